@@ -1,0 +1,3 @@
+#include "command/dispatch.hpp"
+
+int main(int argc, char** argv) { return zu::command::Main(argc, argv); }

@@ -1,0 +1,140 @@
+#include "json/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zu::json {
+namespace {
+
+TEST(JsonWrite, EscapesHtmlCharactersAndLineSeparators) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"line\u2028para\u2029", R"("line\u2028para\u2029")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"h\xc3\xa9llo \xf0\x9f\x94\x91", "\"h\xc3\xa9llo \xf0\x9f\x94\x91\""},
+      {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendQuoted(out, c.in);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(JsonWrite, NumbersInShortestRoundTripForm) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {100, "100"},
+      {0, "0"},
+      {-0.5, "-0.5"},
+      {0.000123, "0.000123"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-07"},
+      {1.5e-10, "1.5e-10"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {123456789012345678901234.0, "1.2345678901234569e+23"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {-1e300, "-1e+300"},
+      {3.14, "3.14"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.in;
+}
+
+TEST(JsonWrite, GenericObjectsSortMembersAndRecordsKeepTheirOrder) {
+  auto generic = ParseGeneric(R"({"b":1,"a":[1.50,2e0,{"z":null,"Z":true}],"B":"x","\u00e9":12345678901234567890})");
+  ASSERT_TRUE(generic) << generic.error().Text();
+  EXPECT_EQ(Write(*generic), R"({"B":"x","a":[1.5,2,{"Z":true,"z":null}],"b":1,"é":12345678901234567000})");
+
+  Record r;
+  r["uuid"] = "u";
+  r["title"] = "<t>";
+  r["version"] = 3;
+  r["tags"] = nullptr;
+  r["urls"] = Record::array();
+  EXPECT_EQ(Write(r), R"({"uuid":"u","title":"\u003ct\u003e","version":3,"tags":null,"urls":[]})");
+}
+
+TEST(JsonRead, MembersMatchExactlyThenIgnoringCase) {
+  auto v = Parse(R"({"Title":"folded","title":"exact","NAME":"n","ÉTÉ":"summer","extra":{"x":1}})");
+  ASSERT_TRUE(v);
+  std::string title, name, ete, missing = "keep";
+  ASSERT_TRUE(Get(*v, "title", title));
+  ASSERT_TRUE(Get(*v, "name", name));
+  ASSERT_TRUE(Get(*v, "été", ete));
+  ASSERT_TRUE(Get(*v, "missing", missing));
+  EXPECT_EQ(title, "exact");
+  EXPECT_EQ(name, "n");
+  EXPECT_EQ(ete, "summer");
+  EXPECT_EQ(missing, "keep");
+}
+
+TEST(JsonRead, WrongKindsAreErrorsAndNullLeavesEmpty) {
+  auto v = Parse(R"({"s":1,"n":"1","b":"true","list":[1],"null":null,"i":2.0,"f":2.5,"big":1e300})");
+  ASSERT_TRUE(v);
+  std::string s;
+  int64_t n = 0;
+  bool b = false;
+  std::vector<std::string> list;
+  EXPECT_FALSE(Get(*v, "s", s));
+  EXPECT_FALSE(Get(*v, "n", n));
+  EXPECT_FALSE(Get(*v, "b", b));
+  EXPECT_FALSE(Get(*v, "list", list));
+  EXPECT_FALSE(Get(*v, "f", n));
+  int small = 0;
+  EXPECT_FALSE(Get(*v, "big", small));
+  ASSERT_TRUE(Get(*v, "null", s));
+  EXPECT_EQ(s, "");
+  ASSERT_TRUE(Get(*v, "i", n));
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(Get(*v, "s", s).error().Text(), R"(json: cannot unmarshal number into member "s" of type string)");
+}
+
+TEST(JsonRead, MalformedTextIsAnError) {
+  for (const char* text : {"", "{", "{\"a\":}", "[1,]", "nul", "{} {}", "\"\xff\""}) {
+    EXPECT_FALSE(Parse(text)) << text;
+  }
+}
+
+TEST(JsonTime, FormatAndParse) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"2017-11-21T09:05:00Z", "2017-11-21T09:05:00Z"},
+      {"2017-11-21T09:05:00.120000000Z", "2017-11-21T09:05:00.12Z"},
+      {"2017-11-21t09:05:00.123456789z", "2017-11-21T09:05:00.123456789Z"},
+      {"2017-11-21T09:05:00.1234567891Z", "2017-11-21T09:05:00.123456789Z"},
+      {"2017-11-21T09:05:00+02:30", "2017-11-21T09:05:00+02:30"},
+      {"2017-11-21T09:05:00-07:00", "2017-11-21T09:05:00-07:00"},
+      {"2017-11-21 09:05:00Z", "2017-11-21T09:05:00Z"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.5Z"},
+      {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseTime(c.in);
+    ASSERT_TRUE(t) << c.in << ": " << t.error().Text();
+    EXPECT_EQ(FormatTime(*t), c.want);
+  }
+  EXPECT_EQ(FormatTime(Time{}), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(ParseTime("0001-01-01T00:00:00Z")->IsZero());
+  EXPECT_EQ(ParseTime("2017-11-21T09:05:00+02:00")->seconds, ParseTime("2017-11-21T07:05:00Z")->seconds);
+
+  for (const char* bad : {"", "2017-11-21", "2017-11-21T09:05:00", "2017-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
+                          "2017-11-21T24:00:00Z", "2017-11-21T09:05:00.Z", "2017-11-21T09:05:00+0200",
+                          "2017-11-21T09:05:00Zjunk", "x017-11-21T09:05:00Z"}) {
+    EXPECT_FALSE(ParseTime(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zu::json
