@@ -1,0 +1,88 @@
+#include "base64/base64.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zu::base64 {
+namespace {
+
+Bytes Seq(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 37 + 11);
+  return b;
+}
+
+TEST(Base64, EncodedLengths) {
+  struct Case {
+    size_t bytes, raw_len, padded_len;
+  } cases[] = {{0, 0, 0}, {1, 2, 4}, {2, 3, 4}, {3, 4, 4}, {4, 6, 8}, {16, 22, 24}, {32, 43, 44}, {256, 342, 344}};
+  for (const auto& c : cases) {
+    std::string raw = RawURLEncode(Seq(c.bytes));
+    std::string padded = URLEncode(Seq(c.bytes));
+    EXPECT_EQ(raw.size(), c.raw_len) << c.bytes;
+    EXPECT_EQ(padded.size(), c.padded_len) << c.bytes;
+    EXPECT_EQ(raw.find('='), std::string::npos);
+    EXPECT_EQ(padded.substr(0, raw.size()), raw);
+  }
+}
+
+TEST(Base64, UsesUrlSafeAlphabet) {
+  // fb ff bf encodes to the two characters that differ from standard Base64.
+  EXPECT_EQ(RawURLEncode(Bytes{0xfb, 0xff, 0xbf}), "-_-_");
+  EXPECT_EQ(URLEncode(Bytes{0xff}), "_w==");
+  EXPECT_EQ(RawURLEncode(std::string_view("hello")), "aGVsbG8");
+  auto d = RawURLDecode("-_-_");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(*d, (Bytes{0xfb, 0xff, 0xbf}));
+  EXPECT_FALSE(RawURLDecode("+/+/").has_value());
+}
+
+TEST(Base64, TolerantDecodingAcceptsPaddedAndUnpadded) {
+  for (size_t n = 0; n <= 40; ++n) {
+    Bytes b = Seq(n);
+    auto raw = RawURLDecode(RawURLEncode(b));
+    auto padded = RawURLDecode(URLEncode(b));
+    ASSERT_TRUE(raw.has_value()) << n;
+    ASSERT_TRUE(padded.has_value()) << n;
+    EXPECT_EQ(*raw, b);
+    EXPECT_EQ(*padded, b);
+    auto strict = StrictRawURLDecode(RawURLEncode(b));
+    ASSERT_TRUE(strict.has_value()) << n;
+    EXPECT_EQ(*strict, b);
+  }
+}
+
+TEST(Base64, MalformedInputIsRejected) {
+  struct Case {
+    const char* text;
+    bool tolerant_ok, strict_ok;
+  } cases[] = {
+      {"", true, true},
+      {"A", false, false},      // 1 more than a multiple of 4
+      {"AAAAA", false, false},  // likewise
+      {"A===", false, false},
+      {"====", false, false},
+      {"QQ", true, true},
+      {"QQ==", true, false},  // padding: tolerant yes, strict no
+      {"QQ=", true, false},   // re-padded to QQ==
+      {"QUI=", true, false},
+      {"Q=Q=", false, false},  // padding inside
+      {"QQ==QQ==", false, false},
+      {"QUJD=", false, false},  // padding after a full quantum
+      {"QU!D", false, false},
+      {"QU D", false, false},
+      {"QUJD\n", false, false},
+      {"QUJ+", false, false},  // standard alphabet, not URL-safe
+      {"\xc3\xa9QQ", false, false},
+  };
+  for (const auto& c : cases) {
+    auto t = RawURLDecode(c.text);
+    EXPECT_EQ(t.has_value(), c.tolerant_ok) << "tolerant: " << c.text;
+    if (!t) {
+      EXPECT_NE(t.error().Message().find("illegal base64 data"), std::string::npos);
+    }
+    EXPECT_EQ(StrictRawURLDecode(c.text).has_value(), c.strict_ok) << "strict: " << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace zu::base64
