@@ -1,0 +1,168 @@
+#include "transport/http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+
+namespace zu::transport {
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+  } catch (...) {
+    return 0;  // libcurl then ends the transfer with a write error
+  }
+  return size * count;
+}
+
+// The run's one libcurl handle. Built on first use, so a run that makes no
+// request pays nothing for it; curl_easy_reset between requests keeps the
+// handle's live connections and caches.
+class Client {
+ public:
+  static Client& Get() {
+    static Client client;
+    return client;
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  CURL* Handle() { return handle_; }
+  bool Ready() const { return ready_; }
+
+ private:
+  Client() {
+    ready_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (ready_) handle_ = curl_easy_init();
+    ready_ = ready_ && handle_ != nullptr;
+  }
+  ~Client() {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    curl_global_cleanup();
+  }
+
+  CURL* handle_ = nullptr;
+  bool ready_ = false;
+};
+
+class HeaderList {
+ public:
+  ~HeaderList() { curl_slist_free_all(list_); }
+  bool Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* Get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+bool IsHeaderSafe(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
+
+}  // namespace
+
+std::string_view MethodName(Method m) {
+  switch (m) {
+    case Method::kGet: return "GET";
+    case Method::kPost: return "POST";
+    case Method::kPut: return "PUT";
+    case Method::kDelete: return "DELETE";
+    case Method::kPatch: return "PATCH";
+  }
+  return "GET";
+}
+
+const std::string* Request::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (EqualNoCase(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+void Request::SetHeader(std::string name, std::string value) {
+  for (auto& [n, v] : headers) {
+    if (EqualNoCase(n, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+Result<Response> Send(const Request& request) {
+  const std::string what = std::string(MethodName(request.method)) + " \"" + request.url + "\": ";
+  Client& client = Client::Get();
+  if (!client.Ready()) return Fail(what + "the HTTP client could not be initialised");
+  CURL* h = client.Handle();
+  curl_easy_reset(h);
+
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !IsHeaderSafe(name) || !IsHeaderSafe(value) || name.find(':') != std::string::npos) {
+      return Fail(what + "invalid header " + name);
+    }
+    // libcurl drops a header written "Name:"; "Name;" sends it with an empty value.
+    if (!headers.Add(value.empty() ? name + ";" : name + ": " + value)) return Fail(what + "out of memory");
+  }
+  // No headers of libcurl's own choosing beyond Host and Content-Length.
+  for (const char* line : {"Accept:", "Content-Type:", "Expect:"}) {
+    if (!headers.Add(line)) return Fail(what + "out of memory");
+  }
+
+  char reason[CURL_ERROR_SIZE] = {0};
+  Response response;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, reason);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  // Only the service's own addresses are requested; a redirect is not followed.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+
+  static const std::string kEmpty;
+  const std::string* body = request.body ? &*request.body : nullptr;
+  // Requests that normally carry a body always say how long it is (0 when absent).
+  if (body == nullptr &&
+      (request.method == Method::kPost || request.method == Method::kPut || request.method == Method::kPatch)) {
+    body = &kEmpty;
+  }
+  if (request.method == Method::kGet && body == nullptr) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (body != nullptr) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    }
+    if (request.method != Method::kPost) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(MethodName(request.method)).c_str());
+    }
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  // The handle keeps pointers into this call's buffers; drop them before they go away.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK) {
+    std::string text = reason[0] != '\0' ? std::string(reason) : std::string(curl_easy_strerror(rc));
+    return Fail(what + text);
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace zu::transport
