@@ -20,36 +20,51 @@ std::unexpected<Error> IllegalAt(size_t offset) {
   return Fail("illegal base64 data at input byte " + std::to_string(offset));
 }
 
-// Decodes unpadded text (no '=' inside); len % 4 must not be 1.
+// Decodes unpadded text (no '=' inside) and appends the bytes to out.
 Status DecodeUnpadded(std::string_view text, Bytes& out) {
-  out.reserve(out.size() + text.size() / 4 * 3 + 2);
-  size_t i = 0;
-  const size_t full = text.size() / 4 * 4;
-  for (; i < full; i += 4) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      uint8_t d = kDecode[static_cast<unsigned char>(text[i + k])];
-      if (d == kInvalid) return IllegalAt(i + k);
-      v = (v << 6) | d;
+  const size_t rest = text.size() % 4;
+  if (rest == 1) {
+    // Still report the first illegal character when there is one before the end.
+    for (size_t k = 0; k < text.size(); ++k) {
+      if (kDecode[static_cast<unsigned char>(text[k])] == kInvalid) return IllegalAt(k);
     }
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
+    return IllegalAt(text.size() - 1);
   }
-  const size_t rest = text.size() - i;
+  const size_t full = text.size() - rest;
+  const size_t base = out.size();
+  out.resize(base + full / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  uint8_t* o = out.data() + base;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < full; i += 4, o += 3) {
+    uint8_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
+    if (((a | b | c | d) & 0xC0) != 0) {  // only kInvalid has the top bits set
+      for (size_t k = 0; k < 4; ++k) {
+        if (kDecode[in[i + k]] == kInvalid) {
+          out.resize(base);
+          return IllegalAt(i + k);
+        }
+      }
+    }
+    uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+  }
   if (rest == 0) return {};
-  if (rest == 1) return IllegalAt(i);
   uint32_t v = 0;
   for (size_t k = 0; k < rest; ++k) {
-    uint8_t d = kDecode[static_cast<unsigned char>(text[i + k])];
-    if (d == kInvalid) return IllegalAt(i + k);
+    uint8_t d = kDecode[in[full + k]];
+    if (d == kInvalid) {
+      out.resize(base);
+      return IllegalAt(full + k);
+    }
     v = (v << 6) | d;
   }
   if (rest == 2) {
-    out.push_back(static_cast<uint8_t>(v >> 4));
+    o[0] = static_cast<uint8_t>(v >> 4);
   } else {
-    out.push_back(static_cast<uint8_t>(v >> 10));
-    out.push_back(static_cast<uint8_t>(v >> 2));
+    o[0] = static_cast<uint8_t>(v >> 10);
+    o[1] = static_cast<uint8_t>(v >> 2);
   }
   return {};
 }
@@ -57,28 +72,23 @@ Status DecodeUnpadded(std::string_view text, Bytes& out) {
 }  // namespace
 
 std::string URLEncode(const uint8_t* data, size_t len) {
-  std::string out;
-  out.reserve((len + 2) / 3 * 4);
+  std::string out((len + 2) / 3 * 4, '=');
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= len; i += 3) {
+  for (; i + 3 <= len; i += 3, o += 4) {
     uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
   }
   const size_t rest = len - i;
-  if (rest == 1) {
+  if (rest > 0) {
     uint32_t v = uint32_t{data[i]} << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+    if (rest == 2) v |= uint32_t{data[i + 1]} << 8;
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
   return out;
 }
@@ -98,15 +108,19 @@ std::string RawURLEncode(std::string_view data) {
 }
 
 Result<Bytes> URLDecode(std::string_view text) {
+  // The first character outside the alphabet must be the start of the padding.
+  size_t body = 0;
+  while (body < text.size() && kDecode[static_cast<unsigned char>(text[body])] != kInvalid) ++body;
+  if (body < text.size() && text[body] != '=') return IllegalAt(body);
+  const size_t pad = text.size() - body;
+  for (size_t i = body; i < text.size(); ++i) {
+    if (text[i] != '=') return IllegalAt(i);
+  }
+  // Padding completes the last quantum: two '=' after 2 characters, one after 3.
   if (text.size() % 4 != 0) return IllegalAt(text.size() / 4 * 4);
-  // Padding may only occupy the last one or two places of the last quantum.
-  size_t pad = 0;
-  while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  if (pad > 2) return IllegalAt(text.size() - pad);
-  std::string_view body = text.substr(0, text.size() - pad);
-  if (pad > 0 && body.size() % 4 == 1) return IllegalAt(body.size());
+  if (pad > 2 || (pad > 0 && body % 4 + pad != 4)) return IllegalAt(body);
   Bytes out;
-  if (auto st = DecodeUnpadded(body, out); !st) return std::unexpected(st.error());
+  if (auto st = DecodeUnpadded(text.substr(0, body), out); !st) return std::unexpected(st.error());
   return out;
 }
 
