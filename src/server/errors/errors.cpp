@@ -1,0 +1,86 @@
+#include "server/errors/errors.hpp"
+
+#include <utility>
+
+#include "json/json.hpp"
+
+namespace zu::server::errors {
+namespace {
+
+constexpr int kDeprecatedAPI = 125;
+
+struct ErrorBody {
+  int errorCode = 0;
+  std::string errorMessage;
+};
+
+// The error body {"errorCode": n, "errorMessage": "..."}, or nothing when the
+// body is not one (not JSON, not an object, members of the wrong kind).
+std::optional<ErrorBody> ParseErrorBody(std::string_view body) {
+  auto doc = json::Parse(body);
+  if (!doc) return std::nullopt;
+  ErrorBody out;
+  if (doc->is_null()) return out;
+  if (!doc->is_object()) return std::nullopt;
+  if (!json::Get(*doc, "errorCode", out.errorCode) || !json::Get(*doc, "errorMessage", out.errorMessage)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+const Error& ErrNotFound() {
+  static const char tag = 0;
+  static const Error notFound = Error::Zu(404, "Not Found").WithIdentity(&tag);
+  return notFound;
+}
+
+bool IsNotFound(const Error& e) { return e.Identity() != nullptr && e.Identity() == ErrNotFound().Identity(); }
+
+int CodeForStatus(long status) {
+  static constexpr std::pair<long, int> kTable[] = {
+      {400, 100}, {401, 102}, {403, 101}, {404, 117}, {409, 104}, {410, 114}, {413, 118}, {415, 105}, {429, 121},
+      {432, 106}, {434, 110}, {435, 107}, {436, 109}, {437, 108}, {438, 112}, {439, 113}, {440, 115}, {441, 119},
+      {442, 120}, {443, 122}, {444, 123}, {445, 125}, {446, 126}, {461, 127}, {500, 103},
+  };
+  for (const auto& [s, code] : kTable) {
+    if (s == status) return code;
+  }
+  return 0;
+}
+
+std::string_view MessageForCode(int code) {
+  switch (code) {
+    case 100: return "Bad request. The item JSON passed is not valid.";
+    case 101: return "Operation not permitted. You do not have the necessary permission to add or update the item.";
+    case 102: return "Not authenticated.";
+    case 103: return "Internal server error. Something unexpected happened when attempting to update the item.";
+    case 104: return "Incorrect version value. The item has an incorrect itemVersion value.";
+    case 125: return "Deprecated API. Update to the latest version.";
+    default: return "";
+  }
+}
+
+std::optional<Error> IsZuError(long status, std::string_view body) { return IsZuError(status, body, update::Check); }
+
+std::optional<Error> IsZuError(long status, std::string_view body, const UpdateCheck& check) {
+  std::optional<ErrorBody> parsed = ParseErrorBody(body);
+  if (status == 404) return ErrNotFound();
+  if (status == 200) {
+    if (!parsed || parsed->errorCode == 0) return std::nullopt;
+    return ZuError(parsed->errorCode, parsed->errorMessage);
+  }
+  int code = parsed ? parsed->errorCode : CodeForStatus(status);
+  std::string message = parsed ? parsed->errorMessage : "";
+  if (message.empty()) message = MessageForCode(code);
+  if (code == kDeprecatedAPI && check) {
+    auto answer = check("N");
+    if (answer && answer->sources && !answer->sources->empty()) {
+      message = "Deprecated API. Download the latest version: " + answer->sources->front().url;
+    }
+  }
+  return ZuError(static_cast<int>(status), std::move(message));
+}
+
+}  // namespace zu::server::errors
