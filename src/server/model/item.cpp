@@ -1,0 +1,175 @@
+#include "server/model/item.hpp"
+
+#include "base64/base64.hpp"
+#include "crypto/primitives.hpp"
+#include "server/model/json_fields.hpp"
+
+namespace zu::server::model {
+
+Result<FileReference> FileReference::FromValue(const json::Value& v) {
+  FileReference r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return std::unexpected(KindError(v, "FileReference"));
+  auto s = FirstError({json::Get(v, "fileId", r.FileID), json::Get(v, "signature", r.Signature)});
+  if (!s) return std::unexpected(s.error());
+  return r;
+}
+
+json::Record FileReference::ToRecord() const {
+  json::Record r;
+  r["fileId"] = FileID;
+  r["signature"] = Signature;
+  return r;
+}
+
+Result<FileReference> FileReferenceForFile(const std::string& fileID, const crypto::SymmetricKey& signingKey,
+                                           const std::string& itemUUID, uint32_t itemVersion) {
+  // The version is signed as its decimal digits: version 12 signs "1" and "2".
+  std::string signed_text = signingKey.KID() + fileID + itemUUID + std::to_string(itemVersion);
+  auto mac = crypto::HmacSha256(signingKey.RawKey(), ToBytes(signed_text));
+  if (!mac) return std::unexpected(std::move(mac.error()));
+  return FileReference{fileID, base64::RawURLEncode(*mac)};
+}
+
+Result<VaultItem> VaultItem::FromValue(const json::Value& v) {
+  VaultItem i;
+  if (v.is_null()) return i;
+  if (!v.is_object()) return std::unexpected(KindError(v, "VaultItem"));
+  auto s = FirstError({
+      json::Get(v, "uuid", i.UUID),
+      json::Get(v, "templateUuid", i.TemplateUUID),
+      GetU32(v, "faveIndex", i.FaveIndex),
+      json::Get(v, "scope", i.Scope),
+      json::Get(v, "trashed", i.Trashed),
+      json::Get(v, "createdAt", i.CreatedAt),
+      json::Get(v, "updatedAt", i.UpdatedAt),
+      json::Get(v, "changerUuid", i.ChangerUUID),
+      GetU32(v, "itemVersion", i.ItemVersion),
+      json::Get(v, "encryptedBy", i.EncryptedBy),
+      GetList(v, "fileReferences", i.FileReferences),
+      GetOptional(v, "encOverview", i.EncOverview),
+      GetOptional(v, "encDetails", i.EncDetails),
+  });
+  if (!s) return std::unexpected(s.error());
+  return i;
+}
+
+json::Record VaultItem::ToRecord() const {
+  json::Record r;
+  r["uuid"] = UUID;
+  r["templateUuid"] = TemplateUUID;
+  if (FaveIndex != 0) r["faveIndex"] = FaveIndex;
+  if (!Scope.empty()) r["scope"] = Scope;
+  if (!Trashed.empty()) r["trashed"] = Trashed;
+  r["createdAt"] = json::FormatTime(CreatedAt);
+  r["updatedAt"] = json::FormatTime(UpdatedAt);
+  if (!ChangerUUID.empty()) r["changerUuid"] = ChangerUUID;
+  r["itemVersion"] = ItemVersion;
+  r["encryptedBy"] = EncryptedBy;
+  if (!FileReferences.empty()) r["fileReferences"] = ListToRecord(FileReferences);
+  r["encOverview"] = EncOverview ? EncOverview->ToRecord() : json::Record(nullptr);
+  if (EncDetails) r["encDetails"] = EncDetails->ToRecord();
+  return r;
+}
+
+Result<VaultItemsResponse> VaultItemsResponse::FromValue(const json::Value& v) {
+  VaultItemsResponse r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return std::unexpected(KindError(v, "VaultItemsResponse"));
+  auto s = FirstError({GetU32(v, "contentVersion", r.ContentVersion), GetList(v, "items", r.Items),
+                       json::Get(v, "deletedItemUuids", r.DeletedItemUUIDs),
+                       json::Get(v, "batchComplete", r.BatchComplete)});
+  if (!s) return std::unexpected(s.error());
+  return r;
+}
+
+json::Record VaultItemsResponse::ToRecord() const {
+  json::Record r;
+  r["contentVersion"] = ContentVersion;
+  r["items"] = ListToRecord(Items);
+  r["deletedItemUuids"] = DeletedItemUUIDs;
+  r["batchComplete"] = BatchComplete;
+  return r;
+}
+
+Result<VaultItemResponse> VaultItemResponse::FromValue(const json::Value& v) {
+  VaultItemResponse r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return std::unexpected(KindError(v, "VaultItemResponse"));
+  auto s = FirstError({GetU32(v, "contentVersion", r.ContentVersion), GetRecord(v, "item", r.Item)});
+  if (!s) return std::unexpected(s.error());
+  return r;
+}
+
+json::Record VaultItemResponse::ToRecord() const {
+  json::Record r;
+  r["contentVersion"] = ContentVersion;
+  r["item"] = Item.ToRecord();
+  return r;
+}
+
+namespace {
+
+// An object from item UUID to a number, read member by member.
+template <class N>
+Status GetNumberMap(const json::Value& obj, std::string_view name, std::map<std::string, N>& out) {
+  const json::Value* m = json::Find(obj, name);
+  if (!m || m->is_null()) return {};
+  if (!m->is_object()) return std::unexpected(KindError(*m, "map of " + std::string(name)));
+  std::map<std::string, N> read;
+  for (auto it = m->begin(); it != m->end(); ++it) {
+    if constexpr (std::is_same_v<N, uint32_t>) {
+      uint64_t n = 0;
+      if (auto s = ReadUint(it.value(), name, n, UINT32_MAX, "uint32"); !s) return s;
+      read[it.key()] = static_cast<uint32_t>(n);
+    } else {
+      int64_t n = 0;
+      if (auto s = ReadInt(it.value(), name, n); !s) return s;
+      read[it.key()] = n;
+    }
+  }
+  out = std::move(read);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> UpdateVaultItemsResponse::FailedUUIDs() const {
+  std::vector<std::string> out;
+  for (const auto& [uuid, code] : FailedItems) out.push_back(uuid);
+  return out;
+}
+
+std::vector<std::string> UpdateVaultItemsResponse::UpdatedUUIDs() const {
+  std::vector<std::string> out;
+  for (const auto& [uuid, version] : UpdatedItems) out.push_back(uuid);
+  return out;
+}
+
+Result<UpdateVaultItemsResponse> UpdateVaultItemsResponse::FromValue(const json::Value& v) {
+  UpdateVaultItemsResponse r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return std::unexpected(KindError(v, "UpdateVaultItemsResponse"));
+  auto s = FirstError({GetU32(v, "contentVersion", r.ContentVersion), GetNumberMap(v, "updatedItems", r.UpdatedItems),
+                       GetNumberMap(v, "failedItems", r.FailedItems)});
+  if (!s) return std::unexpected(s.error());
+  return r;
+}
+
+json::Record UpdateVaultItemsResponse::ToRecord() const {
+  json::Record r;
+  r["contentVersion"] = ContentVersion;
+  if (!UpdatedItems.empty()) {
+    json::Record m = json::Record::object();
+    for (const auto& [uuid, version] : UpdatedItems) m[uuid] = version;
+    r["updatedItems"] = std::move(m);
+  }
+  if (!FailedItems.empty()) {
+    json::Record m = json::Record::object();
+    for (const auto& [uuid, code] : FailedItems) m[uuid] = code;
+    r["failedItems"] = std::move(m);
+  }
+  return r;
+}
+
+}  // namespace zu::server::model

@@ -1,0 +1,84 @@
+#pragma once
+// Items as the service stores and sends them: both parts encrypted under the
+// vault key, plus the file references that entitle an item to its files.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/jwk/message.hpp"
+#include "crypto/symmetric_key.hpp"
+#include "error/error.hpp"
+#include "json/json.hpp"
+
+namespace zu::server::model {
+
+struct FileReference {
+  std::string FileID;
+  std::string Signature;
+
+  static Result<FileReference> FromValue(const json::Value& v);
+  json::Record ToRecord() const;
+  bool operator==(const FileReference&) const = default;
+};
+
+// The reference of an item to one of its files: the signature is the
+// HMAC-SHA256, keyed with the signing key's raw bytes, of the key's ID, the
+// file ID, the item UUID and the item version in decimal, concatenated.
+Result<FileReference> FileReferenceForFile(const std::string& fileID, const crypto::SymmetricKey& signingKey,
+                                           const std::string& itemUUID, uint32_t itemVersion);
+
+struct VaultItem {
+  std::string UUID;
+  std::string TemplateUUID;
+  uint32_t FaveIndex = 0;
+  std::string Scope;
+  std::string Trashed;
+  json::Time CreatedAt;
+  json::Time UpdatedAt;
+  std::string ChangerUUID;
+  uint32_t ItemVersion = 0;
+  std::string EncryptedBy;
+  std::vector<FileReference> FileReferences;
+  std::optional<crypto::jwk::JwkMessage> EncOverview;
+  std::optional<crypto::jwk::JwkMessage> EncDetails;
+
+  static Result<VaultItem> FromValue(const json::Value& v);
+  json::Record ToRecord() const;
+};
+
+// The answer of the item-overview request of a vault.
+struct VaultItemsResponse {
+  uint32_t ContentVersion = 0;
+  std::vector<VaultItem> Items;
+  std::vector<std::string> DeletedItemUUIDs;
+  bool BatchComplete = false;
+
+  static Result<VaultItemsResponse> FromValue(const json::Value& v);
+  json::Record ToRecord() const;
+};
+
+// The answer of the single-item request.
+struct VaultItemResponse {
+  uint32_t ContentVersion = 0;
+  VaultItem Item;
+
+  static Result<VaultItemResponse> FromValue(const json::Value& v);
+  json::Record ToRecord() const;
+};
+
+// The answer of an item write: new item versions, or failure codes.
+struct UpdateVaultItemsResponse {
+  uint32_t ContentVersion = 0;
+  std::map<std::string, uint32_t> UpdatedItems;
+  std::map<std::string, int64_t> FailedItems;
+
+  std::vector<std::string> FailedUUIDs() const;
+  std::vector<std::string> UpdatedUUIDs() const;
+
+  static Result<UpdateVaultItemsResponse> FromValue(const json::Value& v);
+  json::Record ToRecord() const;
+};
+
+}  // namespace zu::server::model
