@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reads and writes of the program's own files (configuration,
+// device identifier, session files). A write never leaves a half-written file:
+// the new contents go to a fresh file beside the old one, which is synced and
+// then renamed over it, so a failure keeps the old file intact.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace zu::config {
+
+// Replaces the file at path with data, permissions 0600. The directory must
+// exist. On failure the temporary file is removed and the old file survives.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+enum class Follow { kYes, kNo };
+
+// Reads a regular file whole. With Follow::kNo a symbolic link in the last
+// component is refused. When error_number is given it receives the errno of a
+// failure (ENOENT for a missing file), or 0.
+Result<std::string> ReadWholeFile(const std::filesystem::path& path, Follow follow = Follow::kYes,
+                                  int* error_number = nullptr);
+
+}  // namespace zu::config
