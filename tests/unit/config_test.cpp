@@ -184,14 +184,28 @@ TEST(ConfigUpdate, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(entries, 1u) << "the temporary file is removed";
 }
 
-TEST(ConfigDirectory, CreatedPrivateWithParentsAndFileFunctionsUseHome) {
+TEST(ConfigDirectory, CreatedPrivateWithParents) {
   TempDir dir;
-  zu::testing::ScopedEnv home("HOME", (dir.path() / "nested" / "home").c_str());
+  auto nested = dir.path() / "a" / "b" / ".zu";
+  ASSERT_TRUE(MakePrivateDirs(nested));
+  for (auto p : {dir.path() / "a", dir.path() / "a" / "b", nested}) EXPECT_EQ(ModeOf(p), 0700) << p;
+  // Existing directories are left as they are.
+  std::filesystem::permissions(dir.path() / "a", std::filesystem::perms(0755));
+  ASSERT_TRUE(MakePrivateDirs(nested));
+  EXPECT_EQ(ModeOf(dir.path() / "a"), 0755);
+  // A file in the way is an error.
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_FALSE(MakePrivateDirs(dir.path() / "file" / "sub"));
+}
+
+// The operations on the configuration of the per-user directory (HOME is a
+// temporary directory for the whole test run).
+TEST(ConfigDirectory, AccountsOfTheHomeDirectory) {
+  std::filesystem::remove_all(std::filesystem::path(std::getenv("HOME")) / ".zu");
   auto config_dir = ConfigDir();
-  EXPECT_EQ(config_dir, dir.path() / "nested" / "home" / ".zu");
+  EXPECT_EQ(config_dir, std::filesystem::path(std::getenv("HOME")) / ".zu");
   EXPECT_TRUE(std::filesystem::is_directory(config_dir));
   EXPECT_EQ(ModeOf(config_dir), 0700);
-  EXPECT_EQ(ModeOf(dir.path() / "nested"), 0700);
   EXPECT_EQ(ConfigFile(), config_dir / "config");
 
   // Nothing stored yet.
@@ -231,6 +245,7 @@ TEST(ConfigDirectory, CreatedPrivateWithParentsAndFileFunctionsUseHome) {
   Spit(ConfigFile(), "[garbage");
   EXPECT_FALSE(GetLatestAccount());
   EXPECT_EQ(GetAccountFromConfig("my"), std::nullopt);
+  std::filesystem::remove_all(config_dir);
 }
 
 }  // namespace

@@ -127,12 +127,11 @@ TEST(DeviceIdentity, SystemTables) {
 }
 
 TEST(DeviceIdentity, CurrentDeviceIsBuiltOncePerRun) {
-  TempDir dir;
-  zu::testing::ScopedEnv home("HOME", dir.path().c_str());
+  // HOME is a temporary directory for the whole test run.
   auto first = CurrentDevice();
   ASSERT_TRUE(first) << first.error().Text();
   std::error_code ec;
-  std::filesystem::remove(dir.path() / ".zu" / ".device", ec);
+  std::filesystem::remove(std::filesystem::path(std::getenv("HOME")) / ".zu" / ".device", ec);
   auto again = CurrentDevice();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->uuid, first->uuid);
