@@ -122,7 +122,7 @@ constexpr CommandSpec kCommands[] = {
      "Edits the name of a user.\n"
      "\n"
      "Specify <user> by UUID, name, or email address. At least one of <firstname> or <lastname> must be included."},
-    {"encode", ZU_NOT_BUILT(EncodeCommand), "Encode the JSON needed to create an item.",
+    {"encode", ZU_COMMAND(EncodeCommand), "Encode the JSON needed to create an item.",
      "usage: zu encode\n"
      "\n"
      "Encodes the JSON required to create an item. Returns base64url encoded bytes\n"
