@@ -323,7 +323,7 @@ constexpr CommandSpec kCommands[] = {
      "Suspends a user.\n"
      "\n"
      "Specify <user> by UUID, name, or email address."},
-    {"update", ZU_NOT_BUILT(UpdateCommand), "Check for updates.",
+    {"update", ZU_COMMAND(UpdateCommand), "Check for updates.",
      "usage: zu update\n"
      "\n"
      "Checks for updates. If a newer version is available, a link to download the latest version is returned."},
