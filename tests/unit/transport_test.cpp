@@ -3,8 +3,11 @@
 #include <string>
 
 #include "loopback_http.hpp"
+#include "server/device/device.hpp"
+#include "server/model/session.hpp"
 #include "transport/http.hpp"
 #include "transport/mac.hpp"
+#include "transport/request.hpp"
 
 namespace zu::transport {
 namespace {
@@ -82,6 +85,42 @@ TEST(RequestMACTest, KnownValues) {
     EXPECT_EQ(*mac, c.mac);
   }
   EXPECT_EQ(MACHeaderValue("99", "EUe9l_372uwa5xWz"), "v1|99|EUe9l_372uwa5xWz");
+}
+
+TEST(InitRequestTest, IdentifyingHeadersAndMAC) {
+  auto device = server::device::CurrentDevice();
+  ASSERT_TRUE(device.has_value()) << device.error().Text();
+
+  auto plain = InitRequestWithoutMAC(Method::kGet, "https://t.example.com/api/v2/auth/x", "", std::nullopt);
+  ASSERT_TRUE(plain.has_value()) << plain.error().Text();
+  ASSERT_NE(plain->Header("X-Corvanta-Session-ID"), nullptr);
+  EXPECT_EQ(*plain->Header("X-Corvanta-Session-ID"), "");
+  EXPECT_EQ(*plain->Header("User-Agent"), device->userAgent);
+  EXPECT_EQ(*plain->Header("X-Corvanta-Client"), "Quillon CLI/041001");
+  EXPECT_EQ(plain->Header("X-Corvanta-MAC"), nullptr);
+  EXPECT_FALSE(plain->body.has_value());
+
+  auto session = server::model::NewZuSession("https://t.example.com", "SESSIONID", Key0To31());
+  const std::string address = "https://T.example.com:8443/api/v1/account?attrs=me,vaults";
+  long long last = -1;
+  for (int i = 0; i < 3; ++i) {
+    auto r = InitRequest(session, Method::kPost, address, std::string("{}"));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(*r->Header("X-Corvanta-Session-ID"), "SESSIONID");
+    EXPECT_EQ(*r->body, "{}");
+    const std::string mac = *r->Header("X-Corvanta-MAC");
+    ASSERT_TRUE(mac.starts_with("v1|")) << mac;
+    size_t bar = mac.rfind('|');
+    std::string id = mac.substr(3, bar - 3);
+    EXPECT_GT(std::stoll(id), last);
+    last = std::stoll(id);
+    EXPECT_EQ(mac.size() - bar - 1, 16u);
+    auto want = computeRequestMAC(Key0To31(), Method::kPost, address, "SESSIONID", id);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(mac.substr(bar + 1), *want);
+  }
+  EXPECT_FALSE(InitRequest(session, Method::kGet, "https://a b/x", std::nullopt).has_value());
+  EXPECT_FALSE(InitRequestWithoutMAC(Method::kGet, "not an address", "", std::nullopt).has_value());
 }
 
 TEST(HttpClientTest, SendsMethodsHeadersAndBodiesOverOneConnection) {

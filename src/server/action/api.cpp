@@ -1,0 +1,52 @@
+#include "server/action/api.hpp"
+
+#include "crypto/jwk/message.hpp"
+#include "crypto/symmetric_key.hpp"
+#include "server/errors/errors.hpp"
+
+namespace zu::server::action {
+namespace {
+
+// Sends and maps the answer's status; the answer on success.
+Result<transport::Response> Exchange(log::ZULogger& log, const transport::Request& request) {
+  log.LogDevUnsafe(std::string(transport::MethodName(request.method)) + " " + request.url);
+  auto response = transport::Send(request);
+  if (!response) return std::unexpected(response.error());
+  if (auto err = errors::IsZuError(response->status, response->body)) return std::unexpected(std::move(*err));
+  return response;
+}
+
+}  // namespace
+
+Result<std::string> encryptRequestBody(const model::ZuSession& session, const json::Record& record) {
+  auto message = session.EncryptionKey().Encrypt(json::Write(record));
+  if (!message) return std::unexpected(message.error());
+  return message->ToJSON();
+}
+
+Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, const transport::Request& request,
+                        json::Value* result) {
+  auto response = Exchange(log, request);
+  if (!response) return std::unexpected(response.error());
+  auto message = crypto::jwk::InitJwkMessage(response->body);
+  if (!message) return std::unexpected(message.error());
+  if (result == nullptr) return {};
+  auto plain = session.EncryptionKey().Decrypt(*message);
+  if (!plain) return std::unexpected(plain.error());
+  auto value = json::Parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!value) return std::unexpected(value.error());
+  *result = std::move(*value);
+  return {};
+}
+
+Status unencryptedRequest(log::ZULogger& log, const transport::Request& request, json::Value* result) {
+  auto response = Exchange(log, request);
+  if (!response) return std::unexpected(response.error());
+  if (result == nullptr) return {};
+  auto value = json::Parse(response->body);
+  if (!value) return std::unexpected(value.error());
+  *result = std::move(*value);
+  return {};
+}
+
+}  // namespace zu::server::action
