@@ -17,12 +17,61 @@ Result<server::model::VaultAttrs> ParseAttrs(std::string_view text) {
 
 }  // namespace
 
+Result<crypto::SymmetricKey> decryptedKeyForVault(const server::model::Vault& vault, const crypto::KeySets& keysets) {
+  std::optional<crypto::KeySet> keyset;
+  const crypto::jwk::JwkMessage* message = nullptr;
+  if (vault.CombinedAccess) {
+    keyset = keysets.KeySetWithKID(vault.CombinedAccess->EncryptedBy);
+    if (keyset) message = &vault.CombinedAccess->EncVaultKey;
+  }
+  if (!keyset) {
+    // User and group entries alike: what counts is holding the named keyset.
+    for (const auto& access : vault.Access) {
+      keyset = keysets.KeySetWithKID(access.EncryptedBy);
+      if (keyset) {
+        message = &access.EncVaultKey;
+        break;
+      }
+    }
+  }
+  if (!keyset) return Fail("Unable to decrypt vault with UUID " + vault.UUID);
+  auto raw = keyset->KeyPair.Decrypt(*message);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return crypto::SymmetricKey::FromJSON(AsText(*raw));
+}
+
 Result<server::model::VaultAttrs> decryptedAttrsForVault(const server::model::Vault& vault,
                                                          const crypto::SymmetricKey& key) {
   if (!vault.EncAttrs) return Fail("vault " + vault.UUID + " has no encrypted attributes");
   auto plain = key.Decrypt(*vault.EncAttrs);
   if (!plain) return std::unexpected(std::move(plain.error()));
   return ParseAttrs(AsText(*plain));
+}
+
+Result<DecryptedVault> DecryptVault(const server::model::Vault& vault, const crypto::KeySets& keysets) {
+  auto key = decryptedKeyForVault(vault, keysets);
+  if (!key) return std::unexpected(std::move(key.error()));
+  auto attrs = decryptedAttrsForVault(vault, *key);
+  if (!attrs) return std::unexpected(std::move(attrs.error()));
+  DecryptedVault d;
+  d.UUID = vault.UUID;
+  d.Type = vault.Type;
+  d.CreatedAt = vault.CreatedAt;
+  d.UpdatedAt = vault.UpdatedAt;
+  d.AttrVersion = vault.AttrVersion;
+  d.ContentVersion = vault.ContentVersion;
+  d.ArchivedKeys = vault.ArchivedKeys;
+  d.ActiveItemCount = vault.ActiveItemCount;
+  d.ClientAccess = vault.ClientAccess;
+  d.UserUUIDs = vault.UserUUIDs;
+  d.GroupUUIDs = vault.GroupUUIDs;
+  d.AccessorCount = vault.AccessorCount;
+  d.Access = vault.Access;
+  d.CombinedAccess = vault.CombinedAccess;
+  d.Activities = vault.Activities;
+  d.Attrs = std::move(*attrs);
+  d.Key = std::move(*key);
+  return d;
 }
 
 Result<server::model::Vault> DecryptedVault::Encrypt() const {

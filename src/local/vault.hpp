@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "crypto/keyset.hpp"
 #include "crypto/symmetric_key.hpp"
 #include "error/error.hpp"
 #include "json/json.hpp"
@@ -48,8 +49,13 @@ struct DecryptedVault {
   bool AllowsReadAccess(const server::model::User& user) const;
 };
 
+// The vault key: unwrapped with the keyset named by "combinedAccess", else by
+// the first entry of "access" that names one of the user's keysets.
+Result<crypto::SymmetricKey> decryptedKeyForVault(const server::model::Vault& vault, const crypto::KeySets& keysets);
 Result<server::model::VaultAttrs> decryptedAttrsForVault(const server::model::Vault& vault,
                                                          const crypto::SymmetricKey& key);
+
+Result<DecryptedVault> DecryptVault(const server::model::Vault& vault, const crypto::KeySets& keysets);
 
 // The vaults of a type code, compared exactly, in input order.
 std::vector<DecryptedVault> VaultsOfType(const std::vector<DecryptedVault>& vaults, std::string_view type);

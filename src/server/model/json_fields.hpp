@@ -69,9 +69,10 @@ Status GetOptional(const json::Value& obj, std::string_view name, std::optional<
   return {};
 }
 
-// A list of records, read with T::FromValue element by element.
+// A list of records, read with T::FromValue element by element; null is an empty list.
 template <class T>
 Result<std::vector<T>> ReadList(const json::Value& v, std::string_view what) {
+  if (v.is_null()) return std::vector<T>{};
   if (!v.is_array()) return std::unexpected(KindError(v, what));
   std::vector<T> items;
   items.reserve(v.size());
