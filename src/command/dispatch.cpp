@@ -1,6 +1,8 @@
 #include "command/dispatch.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "flag/flag.hpp"
 #include "log/log.hpp"
@@ -178,8 +180,12 @@ int Main(int argc, char** argv) {
 
   std::vector<std::string> args;
   if (!processArgs.empty()) args.assign(processArgs.begin() + 1, processArgs.end());
-  const int status = Dispatch(args, table, stdout);
-  std::fflush(stdout);
+  int status = Dispatch(args, table, stdout);
+  // A result that never reached standard output (a full disk, say) is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int err = errno;
+    if (status == 0) status = meta.ReturnError(Error(std::string("write to standard output: ") + std::strerror(err)));
+  }
   return ExitStatus(status);
 }
 

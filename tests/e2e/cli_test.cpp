@@ -320,6 +320,14 @@ TEST_F(CliTest, UnopenableLogFileStopsTheRunAtStartUp) {
   EXPECT_FALSE(fs::exists(home() / ".zu"));  // the directory is not created here
 }
 
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const auto r = RunProgram("/bin/sh", {"-c", "exec \"$0\" get >/dev/full", ZU_BINARY}, env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err,
+              FullyMatches("\\[LOG\\] " + kStamp + " \\(ERROR\\) write to standard output: No space left on device\n"));
+}
+
 TEST_F(CliTest, OddArgumentsNeverCrash) {
   const std::vector<std::vector<std::string>> cases = {
       {""},

@@ -3,10 +3,11 @@
 // include it from any end-to-end test.
 //
 //   using namespace zu::test;
-//   RunResult r = Run(ZU_BINARY, {"get", "item", "x"}, {{"HOME", "/tmp/h"}}, "piped standard input");
+//   RunResult r = RunProgram(ZU_BINARY, {"get", "item", "x"}, {{"HOME", "/tmp/h"}}, "piped standard input");
 //   r.out, r.err   everything written on standard output and standard error
-//   r.status       the exit status (0..255); 128 + N when killed by signal N; -1 when it could not
-//                  be started or ran longer than RunOptions::timeout (it is then killed)
+//   r.status       the exit status (0..255, so 401 reads 145); 128 + N when killed by signal N;
+//                  127 when it could not be executed; -1 when it could not be started or ran
+//                  longer than RunOptions::timeout (it is then killed)
 //
 // The child starts from a clean environment: only PATH, TZ, LANG, LC_* and the
 // sanitizer settings (ASAN_OPTIONS, ...) are inherited, then `env` is applied.
@@ -18,7 +19,9 @@
 //   class MyTest : public zu::test::TempHomeTest {};
 //   TEST_F(MyTest, X) { auto r = RunZu({"list", "items"}, {{"ZU_ENABLE_BETA", "true"}}); ... }
 // RunZu runs ZU_BINARY with HOME=home(), TMPDIR=tmp() and the working
-// directory dir(); `env` entries are added to (or override) those.
+// directory dir(); `env` entries are added to (or override) those. For other
+// programs: RunProgram(binary, args, env({...})). Inside a fixture call
+// RunProgram, not Run (that name is GoogleTest's own).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -80,8 +83,8 @@ inline Env childEnv(const Env& env) {
 
 }  // namespace detail
 
-inline RunResult Run(const std::string& binary, const std::vector<std::string>& args, const Env& env = {},
-                     const std::optional<std::string>& input = std::nullopt, const RunOptions& options = {}) {
+inline RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args, const Env& env = {},
+                            const std::optional<std::string>& input = std::nullopt, const RunOptions& options = {}) {
   RunResult result;
   // A child that exits without reading its input must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
@@ -237,7 +240,7 @@ class TempHomeTest : public ::testing::Test {
                   const std::optional<std::string>& input = std::nullopt) const {
     RunOptions options;
     options.cwd = dir_;
-    return zu::test::Run(ZU_BINARY, args, env(extra), input, options);
+    return RunProgram(ZU_BINARY, args, env(extra), input, options);
   }
 #endif
 
