@@ -1,0 +1,182 @@
+#include "srp/srp.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "crypto/primitives.hpp"
+#include "crypto/sha/sha.hpp"
+
+namespace zu::srp {
+namespace {
+
+constexpr std::string_view kBadData = "we've got bad data";
+constexpr std::string_view kInvalidPublic = "invalid public exponent";
+
+// A non-zero secret exponent of the group's size.
+Result<big::BigInt> drawSecret(const Group& group, const RandomSource& random) {
+  const size_t size = EphemeralSize(group);
+  for (;;) {
+    auto bytes = random(size);
+    if (!bytes) return std::unexpected(bytes.error());
+    big::BigInt secret = big::BigIntFromBytes(*bytes);
+    crypto::Cleanse(*bytes);
+    if (!secret.IsZero()) return secret;
+  }
+}
+
+Bytes keyFromPremaster(const big::BigInt& S) {
+  std::string hex = S.ToHex();
+  Bytes key = crypto::sha::Sha256(std::string_view(hex));
+  crypto::Cleanse(hex);
+  return key;
+}
+
+}  // namespace
+
+RandomSource SystemRandom() {
+  return [](size_t n) { return crypto::RandomBytes(n); };
+}
+
+size_t EphemeralSize(const Group& group) { return std::max<size_t>(32, group.exponentSize); }
+
+bool IsValidPublicValue(const Group& group, const big::BigInt& value) {
+  if (group.g.IsZero() || group.N.IsZero()) return false;
+  auto r = big::Mod(value, group.N);
+  if (!r || r->IsZero()) return false;
+  return big::Gcd(value, group.N).IsOne();
+}
+
+big::BigInt MultiplierFromSessionID(std::string_view session_id) {
+  return big::BigIntFromBytes(reinterpret_cast<const uint8_t*>(session_id.data()), session_id.size());
+}
+
+Result<big::BigInt> Verifier(const Group& group, const big::BigInt& x) {
+  if (x.IsZero()) return Fail("x must be known to calculate v");
+  return big::ModExp(group.g, x, group.N);
+}
+
+Result<big::BigInt> ComputeU(const Group& group, const big::BigInt& A, const big::BigInt& B) {
+  if (!IsValidPublicValue(group, A) || !IsValidPublicValue(group, B)) {
+    return Fail("failed to calculate u: both A and B must be known to calculate u");
+  }
+  Bytes digest = crypto::sha::Sha256(std::string_view(A.ToHex() + B.ToHex()));
+  return big::BigIntFromBytes(digest);
+}
+
+// ---- client ----
+
+Client::~Client() { crypto::Cleanse(key_); }
+
+Result<Client> Client::New(const Group& group, big::BigInt x, big::BigInt k, const RandomSource& random) {
+  Client c(group, std::move(x), std::move(k));
+  auto a = drawSecret(group, random);
+  if (!a) return std::unexpected(a.error());
+  c.a_ = std::move(*a);
+  auto A = big::ModExp(group.g, c.a_, group.N);
+  if (!A) return std::unexpected(A.error());
+  c.A_ = std::move(*A);
+  return c;
+}
+
+Status Client::SetB(const big::BigInt& B) {
+  if (!IsValidPublicValue(*group_, B)) {
+    bad_state_ = true;
+    crypto::Cleanse(key_);
+    key_.clear();
+    return Fail(std::string(kInvalidPublic));
+  }
+  if (bad_state_) return Fail(std::string(kBadData));
+  if (B != B_) {
+    // A different B is a different exchange: forget what was derived from the old one.
+    B_ = B;
+    u_ = big::BigInt();
+    crypto::Cleanse(key_);
+    key_.clear();
+  }
+  return {};
+}
+
+Result<Bytes> Client::Key() {
+  if (!key_.empty()) return key_;
+  if (bad_state_) return Fail(std::string(kBadData));
+  if (u_.IsZero()) {
+    auto u = ComputeU(*group_, A_, B_);
+    if (!u) return std::unexpected(u.error());
+    u_ = std::move(*u);
+  }
+  const Group& grp = *group_;
+  auto gx = big::ModExp(grp.g, x_, grp.N);
+  if (!gx) return std::unexpected(gx.error());
+  auto kgx = big::ModMul(k_, *gx, grp.N);
+  if (!kgx) return std::unexpected(kgx.error());
+  auto base = big::ModSub(B_, *kgx, grp.N);
+  if (!base) return std::unexpected(base.error());
+  big::BigInt exponent = big::Add(a_, big::Mul(u_, x_));
+  auto S = big::ModExp(*base, exponent, grp.N);
+  if (!S) return std::unexpected(S.error());
+  key_ = keyFromPremaster(*S);
+  return key_;
+}
+
+// ---- server ----
+
+Server::~Server() { crypto::Cleanse(key_); }
+
+Result<Server> Server::New(const Group& group, big::BigInt v, big::BigInt k, const RandomSource& random) {
+  if (!IsValidPublicValue(group, v)) return Fail("SRP verifier is not a valid value for the group");
+  Server s(group, std::move(v), std::move(k));
+  auto kv = big::ModMul(s.k_, s.v_, group.N);
+  if (!kv) return std::unexpected(kv.error());
+  for (;;) {
+    auto b = drawSecret(group, random);
+    if (!b) return std::unexpected(b.error());
+    auto gb = big::ModExp(group.g, *b, group.N);
+    if (!gb) return std::unexpected(gb.error());
+    auto B = big::Mod(big::Add(*kv, *gb), group.N);
+    if (!B) return std::unexpected(B.error());
+    // A B the client would reject is drawn again (it happens with negligible odds).
+    if (IsValidPublicValue(group, *B)) {
+      s.b_ = std::move(*b);
+      s.B_ = std::move(*B);
+      return s;
+    }
+  }
+}
+
+Status Server::SetA(const big::BigInt& A) {
+  if (!IsValidPublicValue(*group_, A)) {
+    bad_state_ = true;
+    crypto::Cleanse(key_);
+    key_.clear();
+    return Fail(std::string(kInvalidPublic));
+  }
+  if (bad_state_) return Fail(std::string(kBadData));
+  if (A != A_) {
+    A_ = A;
+    u_ = big::BigInt();
+    crypto::Cleanse(key_);
+    key_.clear();
+  }
+  return {};
+}
+
+Result<Bytes> Server::SessionKey() {
+  if (!key_.empty()) return key_;
+  if (bad_state_) return Fail(std::string(kBadData));
+  if (u_.IsZero()) {
+    auto u = ComputeU(*group_, A_, B_);
+    if (!u) return std::unexpected(u.error());
+    u_ = std::move(*u);
+  }
+  const Group& grp = *group_;
+  auto vu = big::ModExp(v_, u_, grp.N);
+  if (!vu) return std::unexpected(vu.error());
+  auto base = big::ModMul(A_, *vu, grp.N);
+  if (!base) return std::unexpected(base.error());
+  auto S = big::ModExp(*base, b_, grp.N);
+  if (!S) return std::unexpected(S.error());
+  key_ = keyFromPremaster(*S);
+  return key_;
+}
+
+}  // namespace zu::srp
