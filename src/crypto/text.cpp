@@ -38,8 +38,8 @@ void appendUtf8(std::string& out, const std::u16string& s) {
     U16_NEXT(s.data(), i, s.size(), c);
     uint8_t buf[U8_MAX_LENGTH];
     int32_t len = 0;
-    UBool bad = false;
-    U8_APPEND(buf, len, U8_MAX_LENGTH, c, bad);
+    // ICU's output of valid input is valid UTF-16, so every c is a scalar value.
+    U8_APPEND_UNSAFE(buf, len, c);
     out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
   }
 }

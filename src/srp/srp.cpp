@@ -43,7 +43,10 @@ bool IsValidPublicValue(const Group& group, const big::BigInt& value) {
   if (group.g.IsZero() || group.N.IsZero()) return false;
   auto r = big::Mod(value, group.N);
   if (!r || r->IsZero()) return false;
-  return big::Gcd(value, group.N).IsOne();
+  // gcd(value, N) = 1 exactly when value has an inverse mod N. The values are
+  // public, so the variable-time Euclid behind the inverse is fine, and it is
+  // far quicker than the constant-time gcd.
+  return big::ModInverse(*r, group.N).has_value();
 }
 
 big::BigInt MultiplierFromSessionID(std::string_view session_id) {

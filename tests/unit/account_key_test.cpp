@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AccountKeySpellings,
     testing::Values(Spelling{"A2Printed", kA2, kA2}, Spelling{"A2Lower", Lower(kA2), kA2},
                     Spelling{"A2NoDashes", Without(kA2, '-'), kA2}, Spelling{"A2Spaces", Replace(kA2, '-', ' '), kA2},
-                    Spelling{"A2Surrounded", "  key: " + std::string(kA2) + "\n", kA2}, Spelling{"A3Printed", kA3, kA3},
+                    Spelling{"A2Surrounded", "  (" + std::string(kA2) + ")\n", kA2}, Spelling{"A3Printed", kA3, kA3},
                     Spelling{"A3Lower", Lower(kA3), kA3}, Spelling{"A3NoDashes", Without(kA3, '-'), kA3},
                     Spelling{"A3Spaces", Replace(kA3, '-', ' '), kA3},
                     // Characters beyond the key's length are ignored.

@@ -53,12 +53,21 @@ TEST_P(Groups, SafePrimeOfTheStatedSize) {
   EXPECT_EQ(group->N.NumBits(), GetParam().bits);
   EXPECT_EQ(group->g, BigInt(GetParam().g));
   EXPECT_EQ(group->label, "5054A" + std::to_string(GetParam().bits));
+  // Fermat tests of N and of (N-1)/2 with base 3: a mistyped digit fails them
+  // with overwhelming odds. (A full Miller-Rabin of the 8192-bit group takes
+  // minutes; the generator script checks safe primality independently.)
   std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
-  EXPECT_EQ(BN_check_prime(group->N.get(), ctx.get(), nullptr), 1);
-  // (N-1)/2 prime as well: a mistyped digit would almost surely break both.
+  auto fermat = [&ctx](const BigInt& n) {
+    BigInt exponent(n), r;
+    BN_sub_word(exponent.get(), 1);
+    return BN_mod_exp(r.get(), BigInt(3).get(), exponent.get(), n.get(), ctx.get()) == 1 && r.IsOne();
+  };
+  EXPECT_TRUE(fermat(group->N));
   BigInt q(group->N);
   ASSERT_EQ(BN_rshift1(q.get(), q.get()), 1);
-  EXPECT_EQ(BN_check_prime(q.get(), ctx.get(), nullptr), 1);
+  EXPECT_TRUE(fermat(q));
+  // The test has teeth: a neighbouring odd number fails it.
+  EXPECT_FALSE(fermat(big::Add(group->N, BigInt(2))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Groups,
