@@ -106,16 +106,26 @@ Result<J> ParseImpl(std::string_view text) {
   }
 }
 
-// Simple case folding of a whole UTF-8 text, for comparing member names.
-std::u32string Fold(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto [cp, len] = DecodeUtf8(s, i);
-    i += len;
-    out.push_back(cp < 0 ? 0xFFFD : static_cast<char32_t>(u_foldCase(cp, U_FOLD_CASE_DEFAULT)));
+// Whether two UTF-8 texts are equal under simple case folding, compared code
+// point by code point without allocating (member lookups run this for every
+// member an object lacks).
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      if (ca != cb && u_foldCase(ca, U_FOLD_CASE_DEFAULT) != u_foldCase(cb, U_FOLD_CASE_DEFAULT)) return false;
+      ++i, ++j;
+      continue;
+    }
+    auto [pa, la] = DecodeUtf8(a, i);
+    auto [pb, lb] = DecodeUtf8(b, j);
+    i += la, j += lb;
+    UChar32 fa = pa < 0 ? 0xFFFD : u_foldCase(pa, U_FOLD_CASE_DEFAULT);
+    UChar32 fb = pb < 0 ? 0xFFFD : u_foldCase(pb, U_FOLD_CASE_DEFAULT);
+    if (fa != fb) return false;
   }
-  return out;
+  return i == a.size() && j == b.size();
 }
 
 template <class J>
@@ -123,9 +133,8 @@ const J* FindImpl(const J& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(name);
   if (it != obj.end()) return &*it;
-  auto folded = Fold(name);
   for (auto m = obj.begin(); m != obj.end(); ++m) {
-    if (Fold(m.key()) == folded) return &m.value();
+    if (EqualFold(m.key(), name)) return &m.value();
   }
   return nullptr;
 }
