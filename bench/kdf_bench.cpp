@@ -101,31 +101,38 @@ BENCHMARK(BM_SrpClient4096)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repo
 BENCHMARK(BM_SrpClient4096OneIteration)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SrpModExpFloor4096)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Prints the usual table and keeps each benchmark's median for the ratios.
+// Prints the usual table and keeps each benchmark's medians for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Times {
+    double wall = 0;
+    double cpu = 0;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        median_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        median_[run.run_name.function_name] = Times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double Median(const std::string& name) const {
+  Times Median(const std::string& name) const {
     auto it = median_.find(name);
-    return it == median_.end() ? 0 : it->second;
+    return it == median_.end() ? Times{} : it->second;
   }
 
  private:
-  std::map<std::string, double> median_;
+  std::map<std::string, Times> median_;
 };
 
-void printRatio(const RatioReporter& r, const char* what, const std::string& figure, double floor, double budget) {
-  const double f = r.Median(figure);
-  if (f <= 0 || floor <= 0) return;
-  std::printf("%-44s %9.2f ms  floor %9.2f ms  ratio %.3f", what, f, floor, f / floor);
-  if (budget > 0) std::printf("  (budget <= %.2f)%s", budget, f / floor <= budget ? "" : "  OVER BUDGET");
+// Wall and CPU time both: on a shared machine the wall time of a
+// single-threaded computation swings with the load, its CPU time much less.
+void printRatio(const char* what, RatioReporter::Times figure, RatioReporter::Times floor, double budget) {
+  if (figure.cpu <= 0 || floor.cpu <= 0 || figure.wall <= 0 || floor.wall <= 0) return;
+  const double cpu_ratio = figure.cpu / floor.cpu;
+  std::printf("%s\n  wall %.2f ms, floor %.2f ms, ratio %.3f\n  cpu  %.2f ms, floor %.2f ms, ratio %.3f", what,
+              figure.wall, floor.wall, figure.wall / floor.wall, figure.cpu, floor.cpu, cpu_ratio);
+  if (budget > 0) std::printf("  (budget <= %.2f)%s", budget, cpu_ratio <= budget ? "" : "  OVER BUDGET");
   std::printf("\n");
 }
 
@@ -137,11 +144,13 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  const double pbkdf2 = reporter.Median("BM_RawPbkdf2");
-  printRatio(reporter, "ComputeMUK / raw PBKDF2", "BM_ComputeMUK", pbkdf2, 1.05);
-  const double exchange_floor = pbkdf2 + reporter.Median("BM_SrpModExpFloor4096");
+  const auto pbkdf2 = reporter.Median("BM_RawPbkdf2");
+  printRatio("ComputeMUK / raw PBKDF2", reporter.Median("BM_ComputeMUK"), pbkdf2, 1.05);
+  const auto modexp = reporter.Median("BM_SrpModExpFloor4096");
   // No budget of its own: it is part of the sign-in's, measured by the sign-in benchmark.
-  printRatio(reporter, "SRP client 4096 / (PBKDF2 + exponentiations)", "BM_SrpClient4096", exchange_floor, 0);
+  printRatio("SRP client 4096 / (PBKDF2 + exponentiations)", reporter.Median("BM_SrpClient4096"),
+             {pbkdf2.wall + modexp.wall, pbkdf2.cpu + modexp.cpu}, 0);
+  printRatio("SRP exchange alone / exponentiations", reporter.Median("BM_SrpClient4096OneIteration"), modexp, 0);
   benchmark::Shutdown();
   return 0;
 }

@@ -14,7 +14,7 @@ struct Group {
   int number;  // 3 .. 7
   int bits;    // size of N
   big::BigInt g;
-  big::BigInt N;
+  big::BigInt N;        // a safe prime
   std::string label;    // "5054A2048", ...
   size_t exponentSize;  // bytes
 };

@@ -42,11 +42,9 @@ size_t EphemeralSize(const Group& group) { return std::max<size_t>(32, group.exp
 bool IsValidPublicValue(const Group& group, const big::BigInt& value) {
   if (group.g.IsZero() || group.N.IsZero()) return false;
   auto r = big::Mod(value, group.N);
-  if (!r || r->IsZero()) return false;
-  // gcd(value, N) = 1 exactly when value has an inverse mod N. The values are
-  // public, so the variable-time Euclid behind the inverse is fine, and it is
-  // far quicker than the constant-time gcd.
-  return big::ModInverse(*r, group.N).has_value();
+  // Every N of the table is prime, so gcd(value, N) = 1 holds exactly when
+  // value mod N is not zero; no gcd needs computing.
+  return r && !r->IsZero();
 }
 
 big::BigInt MultiplierFromSessionID(std::string_view session_id) {
