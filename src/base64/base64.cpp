@@ -71,35 +71,65 @@ Status DecodeUnpadded(std::string_view text, Bytes& out) {
 
 }  // namespace
 
-std::string URLEncode(const uint8_t* data, size_t len) {
-  std::string out((len + 2) / 3 * 4, '=');
-  char* o = out.data();
-  size_t i = 0;
-  for (; i + 3 <= len; i += 3, o += 4) {
-    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
-  }
-  const size_t rest = len - i;
-  if (rest > 0) {
-    uint32_t v = uint32_t{data[i]} << 16;
-    if (rest == 2) v |= uint32_t{data[i + 1]} << 8;
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
-  }
+namespace {
+
+std::string Encode(const uint8_t* data, size_t len, bool pad) {
+  const size_t rest = len % 3;
+  const size_t size = len / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* o, size_t) {
+    size_t i = 0;
+    for (; i + 3 <= len; i += 3, o += 4) {
+      uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+      o[0] = kAlphabet[(v >> 18) & 63];
+      o[1] = kAlphabet[(v >> 12) & 63];
+      o[2] = kAlphabet[(v >> 6) & 63];
+      o[3] = kAlphabet[v & 63];
+    }
+    if (rest > 0) {
+      uint32_t v = uint32_t{data[i]} << 16;
+      if (rest == 2) v |= uint32_t{data[i + 1]} << 8;
+      o[0] = kAlphabet[(v >> 18) & 63];
+      o[1] = kAlphabet[(v >> 12) & 63];
+      if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
+      if (pad) {
+        if (rest == 1) o[2] = '=';
+        o[3] = '=';
+      }
+    }
+    return size;
+  });
   return out;
 }
+
+// Decodes text followed by `extra` '=' characters as padded Base64 (without
+// building that longer text).
+Result<Bytes> DecodePadded(std::string_view text, size_t extra) {
+  const size_t total = text.size() + extra;
+  // The first character outside the alphabet must be the start of the padding.
+  size_t body = 0;
+  while (body < text.size() && kDecode[static_cast<unsigned char>(text[body])] != kInvalid) ++body;
+  if (body < text.size() && text[body] != '=') return IllegalAt(body);
+  for (size_t i = body; i < text.size(); ++i) {
+    if (text[i] != '=') return IllegalAt(i);
+  }
+  const size_t pad = total - body;
+  // Padding completes the last quantum: two '=' after 2 characters, one after 3.
+  if (total % 4 != 0) return IllegalAt(total / 4 * 4);
+  if (pad > 2 || (pad > 0 && body % 4 + pad != 4)) return IllegalAt(body);
+  Bytes out;
+  if (auto st = DecodeUnpadded(text.substr(0, body), out); !st) return std::unexpected(st.error());
+  return out;
+}
+
+}  // namespace
+
+std::string URLEncode(const uint8_t* data, size_t len) { return Encode(data, len, true); }
 
 std::string URLEncode(const Bytes& data) { return URLEncode(data.data(), data.size()); }
 
-std::string RawURLEncode(const uint8_t* data, size_t len) {
-  std::string out = URLEncode(data, len);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
+// The padded encoding with its trailing '=' removed, produced directly.
+std::string RawURLEncode(const uint8_t* data, size_t len) { return Encode(data, len, false); }
 
 std::string RawURLEncode(const Bytes& data) { return RawURLEncode(data.data(), data.size()); }
 
@@ -107,28 +137,11 @@ std::string RawURLEncode(std::string_view data) {
   return RawURLEncode(reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
-Result<Bytes> URLDecode(std::string_view text) {
-  // The first character outside the alphabet must be the start of the padding.
-  size_t body = 0;
-  while (body < text.size() && kDecode[static_cast<unsigned char>(text[body])] != kInvalid) ++body;
-  if (body < text.size() && text[body] != '=') return IllegalAt(body);
-  const size_t pad = text.size() - body;
-  for (size_t i = body; i < text.size(); ++i) {
-    if (text[i] != '=') return IllegalAt(i);
-  }
-  // Padding completes the last quantum: two '=' after 2 characters, one after 3.
-  if (text.size() % 4 != 0) return IllegalAt(text.size() / 4 * 4);
-  if (pad > 2 || (pad > 0 && body % 4 + pad != 4)) return IllegalAt(body);
-  Bytes out;
-  if (auto st = DecodeUnpadded(text.substr(0, body), out); !st) return std::unexpected(st.error());
-  return out;
-}
+Result<Bytes> URLDecode(std::string_view text) { return DecodePadded(text, 0); }
 
 Result<Bytes> RawURLDecode(std::string_view text) {
-  if (text.size() % 4 == 0) return URLDecode(text);
-  std::string padded(text);
-  padded.append(4 - text.size() % 4, '=');
-  return URLDecode(padded);
+  // Text whose length is not a multiple of 4 is completed with '='.
+  return DecodePadded(text, text.size() % 4 == 0 ? 0 : 4 - text.size() % 4);
 }
 
 Result<Bytes> StrictRawURLDecode(std::string_view text) {

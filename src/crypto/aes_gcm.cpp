@@ -33,23 +33,36 @@ const EVP_CIPHER* GcmCipher(size_t key_size) {
 // EVP update calls take an int length; feed large buffers in pieces.
 constexpr size_t kChunk = size_t{1} << 30;
 
-Result<CipherCtx> NewContext(std::span<const uint8_t> key, std::span<const uint8_t> nonce, bool encrypt) {
+// One context per key size and direction and thread, set up once and given a
+// new key and nonce for every message: creating a context costs about as
+// much as encrypting a kilobyte. (The context is freed, and wiped, when the
+// thread ends.)
+Result<EVP_CIPHER_CTX*> Context(std::span<const uint8_t> key, std::span<const uint8_t> nonce, bool encrypt) {
   if (key.size() != 16 && key.size() != 24 && key.size() != 32) return std::unexpected(InvalidKeySizeError(key.size()));
   if (nonce.size() != kGcmNonceSize) {
     return Fail("cipher: incorrect nonce length given to GCM: " + std::to_string(nonce.size()));
   }
-  const EVP_CIPHER* cipher = GcmCipher(key.size());
-  if (cipher == nullptr) return std::unexpected(OpensslError("AES-GCM unavailable"));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::unexpected(OpensslError("AES-GCM"));
-  int ok = encrypt ? EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr)
-                   : EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr);
-  if (ok != 1) return std::unexpected(OpensslError("AES-GCM"));
-  return ctx;
+  thread_local CipherCtx cache[3][2];
+  CipherCtx& slot = cache[(key.size() - 16) / 8][encrypt ? 1 : 0];
+  if (!slot) {
+    const EVP_CIPHER* cipher = GcmCipher(key.size());
+    if (cipher == nullptr) return std::unexpected(OpensslError("AES-GCM unavailable"));
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) != 1) {
+      return std::unexpected(OpensslError("AES-GCM"));
+    }
+    slot = std::move(ctx);
+  }
+  if (EVP_CipherInit_ex2(slot.get(), nullptr, key.data(), nonce.data(), encrypt ? 1 : 0, nullptr) != 1) {
+    slot.reset();  // start from a fresh context next time
+    return std::unexpected(OpensslError("AES-GCM"));
+  }
+  return slot.get();
 }
 
-// Runs the cipher over data in place (aad first, when given).
-Status Process(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> aad, uint8_t* data, size_t len, bool encrypt) {
+// Runs the cipher over in into out (aad first, when given).
+Status Process(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> aad, const uint8_t* in, uint8_t* out, size_t len,
+               bool encrypt) {
   auto update = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
   for (size_t off = 0; off < aad.size(); off += kChunk) {
     int outl = 0;
@@ -59,7 +72,7 @@ Status Process(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> aad, uint8_t* data,
   for (size_t off = 0; off < len; off += kChunk) {
     int outl = 0;
     int n = static_cast<int>(std::min(kChunk, len - off));
-    if (update(ctx, data + off, &outl, data + off, n) != 1 || outl != n) {
+    if (update(ctx, out + off, &outl, in + off, n) != 1 || outl != n) {
       return std::unexpected(OpensslError("AES-GCM"));
     }
   }
@@ -72,52 +85,65 @@ Error InvalidKeySizeError(size_t size) { return Error("crypto/aes: invalid key s
 
 Error AuthenticationError() { return Error("cipher: message authentication failed"); }
 
+Status AesGcmSealTo(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> in,
+                    uint8_t* out, std::span<const uint8_t> aad) {
+  auto ctx = Context(key, nonce, true);
+  if (!ctx) return std::unexpected(ctx.error());
+  if (auto st = Process(*ctx, aad, in.data(), out, in.size(), true); !st) return st;
+  int outl = 0;
+  if (EVP_EncryptFinal_ex(*ctx, nullptr, &outl) != 1 ||
+      EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out + in.size()) != 1) {
+    return std::unexpected(OpensslError("AES-GCM"));
+  }
+  return {};
+}
+
+Status AesGcmOpenTo(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> sealed,
+                    uint8_t* out, std::span<const uint8_t> aad) {
+  auto ctx = Context(key, nonce, false);
+  if (!ctx) return std::unexpected(ctx.error());
+  if (sealed.size() < kGcmTagSize) return std::unexpected(AuthenticationError());
+  const size_t len = sealed.size() - kGcmTagSize;
+  // Copied first: when decrypting in place the tag must be read before out is written.
+  uint8_t tag[kGcmTagSize];
+  std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(len), sealed.end(), tag);
+  if (EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) != 1) {
+    return std::unexpected(OpensslError("AES-GCM"));
+  }
+  if (auto st = Process(*ctx, aad, sealed.data(), out, len, false); !st) {
+    if (len > 0) Cleanse(std::span<uint8_t>(out, len));
+    return st;
+  }
+  int outl = 0;
+  if (EVP_DecryptFinal_ex(*ctx, nullptr, &outl) != 1) {
+    // Unauthenticated plaintext must not survive in memory either.
+    if (len > 0) Cleanse(std::span<uint8_t>(out, len));
+    ERR_clear_error();
+    return std::unexpected(AuthenticationError());
+  }
+  return {};
+}
+
 Result<Bytes> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce, Bytes plaintext,
                          std::span<const uint8_t> aad) {
-  auto ctx = NewContext(key, nonce, true);
-  if (!ctx) {
-    Cleanse(plaintext);
-    return std::unexpected(ctx.error());
-  }
   const size_t len = plaintext.size();
-  if (auto st = Process(ctx->get(), aad, plaintext.data(), len, true); !st) {
+  plaintext.resize(len + kGcmTagSize);
+  auto st = AesGcmSealTo(key, nonce, std::span<const uint8_t>(plaintext.data(), len), plaintext.data(), aad);
+  if (!st) {
     Cleanse(plaintext);
     return std::unexpected(st.error());
   }
-  int outl = 0;
-  uint8_t tag[kGcmTagSize];
-  if (EVP_EncryptFinal_ex(ctx->get(), nullptr, &outl) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) != 1) {
-    Cleanse(plaintext);
-    return std::unexpected(OpensslError("AES-GCM"));
-  }
-  plaintext.insert(plaintext.end(), tag, tag + kGcmTagSize);
   return plaintext;
 }
 
 Result<Bytes> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce, Bytes sealed,
                          std::span<const uint8_t> aad) {
-  auto ctx = NewContext(key, nonce, false);
-  if (!ctx) return std::unexpected(ctx.error());
-  if (sealed.size() < kGcmTagSize) return std::unexpected(AuthenticationError());
-  const size_t len = sealed.size() - kGcmTagSize;
-  uint8_t tag[kGcmTagSize];
-  std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(len), sealed.end(), tag);
-  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) != 1) {
-    return std::unexpected(OpensslError("AES-GCM"));
-  }
-  if (auto st = Process(ctx->get(), aad, sealed.data(), len, false); !st) {
+  auto st = AesGcmOpenTo(key, nonce, sealed, sealed.data(), aad);
+  if (!st) {
     Cleanse(sealed);
     return std::unexpected(st.error());
   }
-  int outl = 0;
-  if (EVP_DecryptFinal_ex(ctx->get(), nullptr, &outl) != 1) {
-    // Unauthenticated plaintext must not survive in memory either.
-    Cleanse(sealed);
-    ERR_clear_error();
-    return std::unexpected(AuthenticationError());
-  }
-  sealed.resize(len);
+  sealed.resize(sealed.size() - kGcmTagSize);
   return sealed;
 }
 

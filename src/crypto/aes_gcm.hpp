@@ -19,6 +19,16 @@ Error InvalidKeySizeError(size_t size);
 // The error for a failed authentication (wrong key, damaged data or tag).
 Error AuthenticationError();
 
+// Seals in.size() bytes into out, which has room for in.size() + kGcmTagSize
+// bytes (ciphertext, then the tag). out may equal in.data().
+Status AesGcmSealTo(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> in,
+                    uint8_t* out, std::span<const uint8_t> aad = {});
+// Opens sealed (ciphertext, then the tag) into out, which has room for
+// sealed.size() - kGcmTagSize bytes; out may equal sealed.data(). On a failed
+// authentication out is wiped.
+Status AesGcmOpenTo(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> sealed,
+                    uint8_t* out, std::span<const uint8_t> aad = {});
+
 // plaintext becomes the ciphertext (same length) followed by the tag. Reserve
 // kGcmTagSize spare bytes of capacity to avoid a reallocation.
 Result<Bytes> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce, Bytes plaintext,

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base64/base64.hpp"
 #include "crypto/sha/sha.hpp"
@@ -156,6 +157,43 @@ TEST(RsaOaep, DecryptFailures) {
   RsaOaep no_private = key;
   no_private.D.clear();
   EXPECT_FALSE(no_private.Decrypt(good).has_value());
+}
+
+TEST(RsaOaep, CopiesThatChangeValuesUseTheirOwnKey) {
+  RsaOaep copy = Sha1Key();
+  JwkMessage for_first = *Sha1Key().Encrypt(ToBytes("first"));
+  EXPECT_EQ(ToString(*copy.Decrypt(for_first)), "first");
+  // The copy now holds the other key's values under the first key's ID.
+  const RsaOaep& other = Sha256Key();
+  copy.N = other.N, copy.D = other.D, copy.P = other.P, copy.Q = other.Q;
+  copy.Dp = other.Dp, copy.Dq = other.Dq, copy.Qi = other.Qi;
+  RsaOaep other_as_sha1 = other;
+  other_as_sha1.Alg = RsaOaepAlg::kRsaOaep;
+  other_as_sha1.KID = copy.KID;
+  JwkMessage for_other = *other_as_sha1.Encrypt(ToBytes("other"));
+  EXPECT_EQ(ToString(*copy.Decrypt(for_other)), "other");
+  EXPECT_FALSE(copy.Decrypt(for_first).has_value());
+  EXPECT_EQ(ToString(*Sha1Key().Decrypt(for_first)), "first");
+  RsaOaep moved = std::move(copy);
+  EXPECT_EQ(ToString(*moved.Decrypt(for_other)), "other");
+}
+
+TEST(RsaOaep, DecryptsFromSeveralThreads) {
+  const RsaOaep key = Sha256Key();
+  std::vector<JwkMessage> messages;
+  for (int i = 0; i < 4; ++i) messages.push_back(*key.Encrypt(ToBytes("m" + std::to_string(i))));
+  std::vector<std::string> results(messages.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        auto r = key.Decrypt(messages[i]);
+        results[i] = r ? ToString(*r) : r.error().Message();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(results[i], "m" + std::to_string(i));
 }
 
 TEST(PubKey, EncryptRejectsBadPublicValues) {

@@ -43,6 +43,10 @@ TEST(AesGcm, Wycheproof) {
       } else {
         EXPECT_EQ(opened.error().Message(), AuthenticationError().Message()) << "tcId " << t["tcId"];
       }
+      // Out of place: the destination holds the plaintext, or only zeros after a failure.
+      Bytes out(msg.size(), 0xee);
+      EXPECT_EQ(AesGcmOpenTo(key, iv, sealed, out.data(), aad).has_value(), valid) << "tcId " << t["tcId"];
+      EXPECT_EQ(out, valid ? msg : Bytes(msg.size(), 0)) << "tcId " << t["tcId"];
       // Without additional data the symmetric key's own path must agree.
       if (aad.empty()) {
         auto via_key = NewSymmetricKey("k", key).DecryptRaw(sealed, iv);

@@ -8,6 +8,7 @@
 #include <openssl/rsa.h>
 
 #include <memory>
+#include <mutex>
 
 #include "base64/base64.hpp"
 #include "crypto/primitives.hpp"
@@ -15,6 +16,17 @@
 #include "uuid/uuid.hpp"
 
 namespace zu::crypto::jwk {
+
+namespace detail {
+
+struct RsaKeyCache {
+  std::mutex mu;
+  zu::Bytes digest;  // SHA-256 of the values the key was built from
+  std::shared_ptr<EVP_PKEY> key;
+};
+
+}  // namespace detail
+
 namespace {
 
 struct PkeyDeleter {
@@ -225,6 +237,13 @@ Fingerprint PubKey::Fingerprint() const { return NewRSAFingerprint(E, N); }
 
 // ---- RsaOaep ----
 
+RsaOaep::RsaOaep() : cache_(std::make_shared<detail::RsaKeyCache>()) {}
+
+bool RsaOaep::operator==(const RsaOaep& o) const {
+  return static_cast<const PubKey&>(*this) == static_cast<const PubKey&>(o) && D == o.D && Dp == o.Dp && Dq == o.Dq &&
+         P == o.P && Q == o.Q && Qi == o.Qi;
+}
+
 RsaOaep::~RsaOaep() {
   for (zu::Bytes* b : {&D, &Dp, &Dq, &P, &Q, &Qi}) Cleanse(*b);
 }
@@ -237,9 +256,32 @@ Result<zu::Bytes> RsaOaep::Decrypt(const JwkMessage& message) const {
   auto data = Decode(message.data);
   if (!data) return std::unexpected(data.error());
   if (Alg != RsaOaepAlg::kRsaOaep && Alg != RsaOaepAlg::kRsaOaep256) return std::unexpected(NoAlgorithmError());
-  auto key = BuildKey(*this, this);
-  if (!key) return std::unexpected(key.error());
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key->get(), nullptr));
+  std::shared_ptr<EVP_PKEY> key;
+  {
+    // Identifies the values, lengths included, so that a changed key is rebuilt.
+    sha::Sha256Hasher h;
+    for (const zu::Bytes* v : {&N, &E, &D, &P, &Q, &Dp, &Dq, &Qi}) {
+      uint64_t len = v->size();
+      h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&len), sizeof len));
+      h.Update(*v);
+    }
+    zu::Bytes digest = h.Finish();
+    std::unique_lock<std::mutex> lock;
+    if (cache_) {
+      lock = std::unique_lock(cache_->mu);
+      if (cache_->key && cache_->digest == digest) key = cache_->key;
+    }
+    if (!key) {
+      auto built = BuildKey(*this, this);
+      if (!built) return std::unexpected(built.error());
+      key = std::shared_ptr<EVP_PKEY>(built->release(), EVP_PKEY_free);
+      if (cache_) {
+        cache_->key = key;
+        cache_->digest = std::move(digest);
+      }
+    }
+  }
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 || !SetOaep(ctx.get(), Alg)) {
     return std::unexpected(OpensslError("crypto/rsa"));
   }

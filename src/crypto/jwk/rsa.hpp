@@ -2,6 +2,7 @@
 // RSA-OAEP key pairs: the keys in memory (PubKey, RsaOaep), their JSON forms
 // (PubKeyMsg, RsaOaepMessage), encryption into the encrypted-message form,
 // generation of new pairs and the public-key fingerprint.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "json/json.hpp"
 
 namespace zu::crypto::jwk {
+
+namespace detail {
+struct RsaKeyCache;
+}
 
 // The OAEP hash, used for OAEP and for MGF1 alike; the label is always empty.
 enum class RsaOaepAlg : int {
@@ -66,7 +71,7 @@ struct RsaOaep : PubKey {
   zu::Bytes Q;   // second prime
   zu::Bytes Qi;  // q^-1 mod p
 
-  RsaOaep() = default;
+  RsaOaep();
   RsaOaep(const RsaOaep&) = default;
   RsaOaep(RsaOaep&&) = default;
   RsaOaep& operator=(const RsaOaep&) = default;
@@ -78,7 +83,15 @@ struct RsaOaep : PubKey {
   // the key's own hash; the message's enc is not consulted.
   Result<zu::Bytes> Decrypt(const JwkMessage& message) const;
 
-  bool operator==(const RsaOaep&) const = default;
+  // Compares the key values (not the cache below).
+  bool operator==(const RsaOaep& other) const;
+
+ private:
+  // OpenSSL's form of the key, built on first use and shared by copies:
+  // building it (Montgomery and blinding set-up) costs as much as one
+  // decryption, and a keyset's key unwraps many vault keys. It is rebuilt
+  // whenever the values above no longer match it.
+  std::shared_ptr<detail::RsaKeyCache> cache_;
 };
 
 // A new 2048-bit key pair with exponent 65537 and a random 26-character key ID.
