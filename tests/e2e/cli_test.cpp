@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,7 +69,7 @@ std::string joined(const std::vector<std::string>& args) {
   return out;
 }
 
-const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})";
+const std::string kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 const std::string kMisplaced =
     "Invalid flags before the subcommand. If these flags are for\n"
     "the subcommand, please put them after the subcommand.\n\n";
@@ -80,7 +79,8 @@ std::string stubErrorLine(const std::string& name) {
   return "\\[LOG\\] " + kStamp + " \\(ERROR\\) `" + name + "` is not available in this build yet\n";
 }
 
-MATCHER_P(FullyMatches, pattern, "") { return std::regex_match(arg, std::regex(pattern)); }
+// The whole text matches the POSIX extended regular expression.
+auto FullyMatches(const std::string& pattern) { return ::testing::MatchesRegex(pattern); }
 
 class CliTest : public TempHomeTest {};
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -236,10 +235,11 @@ class ReturnErrorTest : public ::testing::Test {
 };
 
 MATCHER_P(IsErrorLines, n, "") {
-  std::string line = R"(\[LOG\] \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \(ERROR\) 401: Not authenticated\.\n)";
+  const std::string line =
+      "\\[LOG\\] [0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\(ERROR\\) 401: Not authenticated\\.\n";
   std::string pattern;
   for (int i = 0; i < n; ++i) pattern += line;
-  return std::regex_match(arg, std::regex(pattern));
+  return ::testing::Matches(::testing::MatchesRegex(pattern))(arg);
 }
 
 TEST_F(ReturnErrorTest, WhereTheErrorLineGoes) {

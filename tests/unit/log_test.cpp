@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})";
+const std::string kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 
 std::string contents(std::FILE* f) {
   std::fflush(f);
@@ -163,13 +162,11 @@ TEST(Logger, LineLayout) {
   const std::string pattern = "\\[LOG\\] " + kStamp + " \\(ERROR\\) 401: Not authenticated\\.\n" +  //
                               "\\[LOG\\] " + kStamp + " \\(INFO\\) ends with a line feed\n" +       //
                               "\\[LOG\\] " + kStamp + " \\(WARN\\) \n";
-  EXPECT_TRUE(std::regex_match(contents(f), std::regex(pattern))) << contents(f);
+  EXPECT_THAT(contents(f), ::testing::MatchesRegex(pattern));
   std::fclose(f);
 }
 
-TEST(Logger, TimestampIsLocalDateAndTime) {
-  EXPECT_TRUE(std::regex_match(Timestamp(), std::regex(kStamp))) << Timestamp();
-}
+TEST(Logger, TimestampIsLocalDateAndTime) { EXPECT_THAT(Timestamp(), ::testing::MatchesRegex(kStamp)); }
 
 TEST(Logger, OutputSettingChoosesTheDestination) {
   std::FILE* f = std::tmpfile();
@@ -194,8 +191,8 @@ TEST(Logger, SwitchToStandardError) {
   logger.SetDestinationToStderr();
   ::testing::internal::CaptureStderr();
   logger.LogErrString("shown");
-  EXPECT_TRUE(std::regex_match(::testing::internal::GetCapturedStderr(),
-                               std::regex("\\[LOG\\] " + kStamp + " \\(ERROR\\) shown\n")));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex("\\[LOG\\] " + kStamp + " \\(ERROR\\) shown\n"));
 }
 
 class LogFileTest : public ::testing::Test {
@@ -223,8 +220,7 @@ TEST_F(LogFileTest, CreatedPrivateAndAppendedTo) {
   std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
-  EXPECT_TRUE(std::regex_match(ss.str(), std::regex("earlier line\n\\[LOG\\] " + kStamp + " \\(ERROR\\) later\n")))
-      << ss.str();
+  EXPECT_THAT(ss.str(), ::testing::MatchesRegex("earlier line\n\\[LOG\\] " + kStamp + " \\(ERROR\\) later\n"));
 
   const fs::path fresh = dir_ / "new.log";
   auto g = OpenLogFile(fresh.string());
@@ -242,7 +238,7 @@ TEST_F(LogFileTest, MissingDirectoryIsAnErrorNamingThePath) {
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().Text(), "open " + path.string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
-  EXPECT_TRUE(std::regex_match(FatalLine(f.error()), std::regex(kStamp + " open .*: No such file or directory\n")));
+  EXPECT_THAT(FatalLine(f.error()), ::testing::MatchesRegex(kStamp + " open .*: No such file or directory\n"));
 }
 
 }  // namespace
