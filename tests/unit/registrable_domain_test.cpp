@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "local/domain.hpp"
@@ -41,20 +40,32 @@ TEST(RegistrableDomain, AddressesAndHosts) {
 TEST(RegistrableDomain, PublicSuffixListVectors) {
   std::ifstream in(std::string(ZU_TEST_VECTORS) + "/psl/test_psl.txt");
   ASSERT_TRUE(in) << "missing psl vectors";
-  std::regex line(R"(^checkPublicSuffix\('([^']*)', (null|'([^']*)')\);)");
+  // Lines read checkPublicSuffix('<host>', null); or checkPublicSuffix('<host>', '<domain>');
+  // (parsed by hand: std::regex trips a false warning under the sanitizers).
+  const std::string prefix = "checkPublicSuffix('";
   std::string text;
   int checked = 0;
   while (std::getline(in, text)) {
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) continue;
-    std::string host = m[1];
+    if (text.rfind(prefix, 0) != 0) continue;
+    size_t host_end = text.find('\'', prefix.size());
+    if (host_end == std::string::npos) continue;
+    std::string host = text.substr(prefix.size(), host_end - prefix.size());
+    std::string rest = text.substr(host_end + 1);
+    std::optional<std::string> listed;
+    if (rest.rfind(", null);", 0) == 0) {
+      listed.reset();
+    } else if (rest.rfind(", '", 0) == 0 && rest.find("');") != std::string::npos) {
+      listed = rest.substr(3, rest.find("');") - 3);
+    } else {
+      continue;
+    }
     std::string lower = HostOfAddress(host);
     size_t dots = std::count(lower.begin(), lower.end(), '.');
     std::optional<std::string> want;
     if (dots < 2) {
       want = lower;
-    } else if (m[2] != "null") {
-      want = m[3].str();
+    } else {
+      want = listed;
     }
     EXPECT_EQ(RegistrableDomain(host), want) << host;
     EXPECT_EQ(RegistrableDomain("https://" + host + ":443/x?y"), want) << host;
