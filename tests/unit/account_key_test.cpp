@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -123,6 +124,22 @@ TEST(AccountKey, ErrorsDoNotRepeatTheInput) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().Text().find("PDW7SH"), std::string::npos);
     EXPECT_EQ(key.error().Text().find("SECRET"), std::string::npos);
+  }
+}
+
+TEST(AccountKey, ArbitraryBytesGiveAKeyOrOneOfTheTwoErrors) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(rng() % 80, '\0');
+    for (char& c : text) c = static_cast<char>(rng());
+    if (i % 2 == 0) text = "A3" + text;
+    auto key = FindAccountKey(text);
+    if (key) {
+      EXPECT_EQ(FindAccountKey((*key)->String()).value()->String(), (*key)->String());
+    } else {
+      EXPECT_TRUE(key.error().Text() == "invalid account key length." ||
+                  key.error().Text() == "invalid account key format.");
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "crypto/account_key.hpp"
@@ -45,6 +46,21 @@ TEST(NormalizePassword, KeepsInnerSpaceAndInvalidBytes) {
   EXPECT_EQ(*normalizePassword(" \xff\xfe pw\xc3 "), "\xff\xfe pw\xc3");
   EXPECT_NE(*prehashPassword("\xff"), *prehashPassword("\xfe"));
   EXPECT_EQ(*normalizePassword(" \t "), "");
+}
+
+TEST(NormalizePassword, ArbitraryBytes) {
+  // Whatever the bytes, normalising is stable and keeps every byte that is not valid UTF-8.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(rng() % 40, '\0');
+    for (char& c : text) c = static_cast<char>(rng() % 4 == 0 ? 0x80 | (rng() & 0x7f) : rng());
+    auto once = normalizePassword(text);
+    ASSERT_TRUE(once);
+    auto twice = normalizePassword(*once);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(*once, *twice);
+    EXPECT_TRUE(prehashPassword(text));
+  }
 }
 
 TEST(ComputeMUK, EmailCaseDoesNotMatter) {

@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 #include "crypto/account_key.hpp"
@@ -259,6 +260,23 @@ TEST(AcceptB, TextFormsOfB) {
   auto s = crypto::NewSRPWithEmailPasswordAccountKeyUserAuthSessionID("w@e.com", "pw", Key(), Auth(), "s");
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->SetB(""));
+}
+
+TEST(AcceptB, GarbageTextNeverCrashes) {
+  std::mt19937 rng(3);
+  const std::string chars = "0123456789abcdefABCDEFxX -=+\n\xff";
+  for (int i = 0; i < 200; ++i) {
+    auto s = crypto::NewSRPWithEmailPasswordAccountKeyUserAuthSessionID("w@e.com", "pw", Key(), Auth("SRPg-2048"), "s",
+                                                                        Fixed({Bytes{0x07}}));
+    ASSERT_TRUE(s);
+    std::string text(rng() % 600, ' ');
+    for (char& c : text) c = chars[rng() % chars.size()];
+    if (s->SetB(text)) {
+      EXPECT_TRUE(s->SessionRawKey());
+    } else {
+      EXPECT_EQ(s->SessionRawKey().error().Text(), "we've got bad data");
+    }
+  }
 }
 
 TEST(SessionKey, NeedsB) {
