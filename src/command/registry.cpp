@@ -255,7 +255,7 @@ constexpr CommandSpec kCommands[] = {
      "\n"
      "Specify <user>, <vault>, and <group> by UUID or name. You can also specify\n"
      "<user> by email address."},
-    {"signin", ZU_NOT_BUILT(SigninCommand), "Sign in to your Quillon account.",
+    {"signin", ZU_COMMAND(SigninCommand), "Sign in to your Quillon account.",
      "usage: zu signin <signinaddress> <emailaddress> <secretkey> [<masterpassword>]\n"
      "                 [--output=raw]\n"
      "\n"
@@ -313,7 +313,7 @@ constexpr CommandSpec kCommands[] = {
      "with any command:\n"
      "\n"
      "   zu list items --session=<sessiontoken>"},
-    {"signout", ZU_NOT_BUILT(SignoutCommand), "Sign out of your Quillon account.",
+    {"signout", ZU_COMMAND(SignoutCommand), "Sign out of your Quillon account.",
      "usage: zu signout\n"
      "\n"
      "Signs out of your Quillon account."},

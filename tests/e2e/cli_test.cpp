@@ -195,7 +195,7 @@ TEST_F(CliTest, UnbuiltCommandReportsThroughReturnError) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"get", "item", "x", "--", "-h"}, "get item"},  // -h after "--" requests no help
       {{"get", "item", "--", "--version"}, "get item"},
-      {{"signin"}, "signin"},
+      {{"delete", "group", "g"}, "delete group"},
       {{"list", "items", "--vault=Private"}, "list items"},
   };
   for (const auto& [args, name] : cases) {
