@@ -1,0 +1,143 @@
+// The table of zu-service's subcommands.
+#include "admin/admin.hpp"
+#include "cli/cli.hpp"
+#include "http/server.hpp"
+
+namespace zu::service::cli {
+
+namespace {
+
+const OptionSpec kDb{"db", "FILE", "the service's SQLite database (created when missing)", true, false};
+const OptionSpec kEmail{"email", "EMAIL", "the user's e-mail address", true, false};
+
+Result<int> RunServe(const Options& o) {
+  http::ServeOptions options;
+  options.listen = o.All("listen");
+  options.db_path = o.Get("db");
+  options.cert_file = o.Get("cert");
+  options.key_file = o.Get("key");
+  return http::Serve(options);
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"serve",
+       "Serve the API and the update check over HTTP (HTTPS with --cert and --key).",
+       "Prints one line \"listening on HOST:PORT\" per address once it accepts\n"
+       "connections (port 0 picks a free port). Stops on SIGTERM or SIGINT.",
+       {{"listen", "HOST:PORT", "address to listen on (repeatable)", true, true},
+        kDb,
+        {"cert", "FILE", "serve HTTPS with this certificate (PEM)", false, false},
+        {"key", "FILE", "the certificate's private key (PEM)", false, false}},
+       RunServe},
+      {"create-account",
+       "Create an account and its owner; prints the sign-in details as JSON.",
+       "Reads the owner's master password from standard input (one line) and does\n"
+       "the client-side key generation itself: an A3 secret key, the SRP verifier,\n"
+       "the master keyset wrapped by the master unlock key, and the Owners, Recovery\n"
+       "and member groups with their keysets wrapped for the owner. Prints\n"
+       "{\"url\",\"email\",\"secretKey\",\"userUuid\",\"accountUuid\"}.",
+       {kDb,
+        kEmail,
+        {"first-name", "NAME", "the owner's first name", false, false},
+        {"last-name", "NAME", "the owner's last name", false, false},
+        {"account-name", "NAME", "the account's name (default: the owner's name)", false, false},
+        {"account-type", "LETTER", "B (business, default), F (family), I (individual) or U", false, false},
+        {"url", "URL", "the account's sign-in address, e.g. http://127.0.0.1:8787", false, false},
+        {"host", "HOST", "the account's host; the address becomes https://HOST", false, false},
+        {"iterations", "N", "PBKDF2 iterations of the SRP secret (default 100000)", false, false},
+        {"muk-iterations", "N", "PBKDF2 iterations of the master unlock key (default: --iterations)", false, false}},
+       admin::CreateAccount},
+      {"add-totp",
+       "Require a one-time password (RFC 6238, SHA-1, 30 s) from a user.",
+       "Prints {\"secret\":BASE32,\"digits\":N}.",
+       {kDb,
+        kEmail,
+        {"digits", "N", "6 (default) or 8", false, false},
+        {"secret", "BASE32", "the shared secret (default: 20 random bytes)", false, false}},
+       admin::AddTotp},
+      {"totp-code",
+       "Print a user's current one-time password.",
+       "",
+       {kDb,
+        kEmail,
+        {"time", "SECONDS", "the Unix time to compute the code for (default: now)", false, false},
+        {"offset", "STEPS", "time steps of 30 s to add (may be negative)", false, false}},
+       admin::TotpCode},
+      {"add-duo",
+       "Require a Duo push from a user.",
+       "--result auth offers the devices and answers the push; deny and enroll\n"
+       "refuse the sign-in with --status-message (and --enroll-url). After\n"
+       "--checks unanswered checks the push is answered with --push.\n"
+       "--devices is a JSON list of {\"device\",\"type\",\"name\",\"number\",\"capabilities\"}.",
+       {kDb,
+        kEmail,
+        {"result", "auth|deny|enroll", "the pre-authorisation result (default auth)", false, false},
+        {"status-message", "TEXT", "the pre-authorisation status message", false, false},
+        {"enroll-url", "URL", "the enrolment address (for enroll)", false, false},
+        {"checks", "N", "checks answered \"waiting\" before the push is answered (default 0)", false, false},
+        {"push", "allow|deny", "the answer to the push (default allow)", false, false},
+        {"devices", "JSON", "the user's Duo devices (default: one phone with push)", false, false}},
+       admin::AddDuo},
+      {"set-redirect",
+       "Move a user to a new e-mail address, host or domain.",
+       "Lookups of the old e-mail address answer newEmail. Lookups on any host\n"
+       "other than --new-host answer newHost (and newDomain when set); without\n"
+       "--new-host, lookups on a host whose first label is not --new-domain answer\n"
+       "newDomain. An empty value removes that redirect.",
+       {kDb,
+        kEmail,
+        {"new-email", "EMAIL", "the user's new e-mail address", false, false},
+        {"new-host", "HOST[:PORT]", "the account's new host", false, false},
+        {"new-domain", "LABEL", "the account's new first host label", false, false}},
+       admin::SetRedirect},
+      {"set-device-status",
+       "Set the status that lookups report for a user's devices.",
+       "device-not-registered forgets the devices (so they register again);\n"
+       "device-deleted marks them deleted (so they reauthorize); ok restores them.\n"
+       "--sticky makes lookups answer the status even after registering or\n"
+       "reauthorizing; --new-devices gives the status to devices registered later.",
+       {kDb,
+        kEmail,
+        {"status", "STATUS", "ok, device-not-registered or device-deleted", true, false},
+        {"device", "UUID", "only this device (default: all of the user's devices)", false, false},
+        {"sticky", "", "keep answering the status", false, false},
+        {"new-devices", "", "apply the status to devices registered from now on", false, false}},
+       admin::SetDeviceStatus},
+      {"set-update",
+       "Set the answer of the update check.",
+       "The answer is any JSON object, e.g.\n"
+       "{\"available\":\"1\",\"version\":\"0.5.0\",\"sources\":[{\"name\":\"x\",\"url\":\"https://...\"}]}",
+       {kDb,
+        {"json", "JSON", "the answer", true, false},
+        {"beta", "TEXT", "answer only requests with this beta designation", false, false}},
+       admin::SetUpdate},
+      {"set-fault",
+       "Answer matching requests with a fixed status and body.",
+       "--path is a shell pattern over the raw request path (e.g. /api/v1/account/*).",
+       {kDb,
+        {"method", "METHOD", "GET, POST, PUT, PATCH, DELETE or * (default *)", false, false},
+        {"path", "PATTERN", "the request path pattern", true, false},
+        {"status", "N", "the HTTP status", true, false},
+        {"body", "TEXT", "the answer body (default empty)", false, false},
+        {"count", "N", "answer only this many requests (default: all)", false, false}},
+       admin::SetFault},
+      {"clear-faults", "Remove every fault.", "", {kDb}, admin::ClearFaults},
+      {"age-sessions",
+       "Make every session look idle for longer (to test the expiry).",
+       "",
+       {kDb, {"minutes", "N", "minutes to move the last use back", true, false}},
+       admin::AgeSessions},
+      {"stats",
+       "Print the counts of accepted connections and requests as JSON.",
+       "Prints {\"connections\":N,\"requests\":N}; a connection counts when its first\n"
+       "request arrives.",
+       {kDb},
+       admin::Stats},
+  };
+  return commands;
+}
+
+}  // namespace zu::service::cli

@@ -1,0 +1,250 @@
+#include "db/db.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "db/schema.hpp"
+
+namespace zu::service::db {
+
+namespace {
+
+std::string SqliteMessage(sqlite3* db, int rc) {
+  if (db != nullptr) return sqlite3_errmsg(db);
+  return sqlite3_errstr(rc);
+}
+
+// The database holds session keys and second-factor secrets: a new file is
+// created 0600 (SQLite gives its WAL companions the same mode), in a
+// directory that only its owner can enter when we create that directory.
+// An existing file is never opened outside SQLite: closing any descriptor of
+// it would drop the locks SQLite holds on it in this process.
+Status PrepareDirectory(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (p.has_parent_path() && !std::filesystem::exists(p.parent_path(), ec)) {
+    std::filesystem::create_directories(p.parent_path(), ec);
+    if (ec) return Fail("cannot create directory " + p.parent_path().string() + ": " + ec.message());
+    std::filesystem::permissions(p.parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
+  return {};
+}
+
+}  // namespace
+
+Stmt::~Stmt() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Stmt& Stmt::Bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK && bind_error_) bind_error_ = Fail(db_->LastError("bind"));
+  return *this;
+}
+
+Stmt& Stmt::Bind(int index, int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK && bind_error_) bind_error_ = Fail(db_->LastError("bind"));
+  return *this;
+}
+
+Stmt& Stmt::Bind(int index, const Bytes& blob) {
+  int rc = sqlite3_bind_blob(stmt_, index, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK && bind_error_) bind_error_ = Fail(db_->LastError("bind"));
+  return *this;
+}
+
+Stmt& Stmt::BindNull(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK && bind_error_) bind_error_ = Fail(db_->LastError("bind"));
+  return *this;
+}
+
+Stmt& Stmt::Bind(int index, const std::optional<std::string>& text) {
+  return text ? Bind(index, std::string_view(*text)) : BindNull(index);
+}
+
+Result<bool> Stmt::Step() {
+  if (!bind_error_) return std::unexpected(bind_error_.error());
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return Fail(db_->LastError("query"));
+}
+
+Status Stmt::Run() {
+  for (;;) {
+    auto more = Step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+  }
+}
+
+bool Stmt::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::string Stmt::Text(int column) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+int64_t Stmt::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+Bytes Stmt::Blob(int column) const {
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p == nullptr ? Bytes() : Bytes(p, p + n);
+}
+
+Result<Db> Db::Open(const std::string& path) {
+  if (path.empty()) return Fail("missing --db FILE");
+  std::error_code ec;
+  bool exists = std::filesystem::exists(path, ec);
+  if (!exists) {
+    if (auto st = PrepareDirectory(path); !st) return std::unexpected(st.error());
+  }
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
+  // SQLite creates the file on first use, below; until then new files get 0600.
+  struct MaskGuard {
+    bool active;
+    mode_t old;
+    ~MaskGuard() {
+      if (active) ::umask(old);
+    }
+  } mask{!exists, exists ? mode_t{0} : ::umask(077)};
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = "cannot open database " + path + ": " + SqliteMessage(handle, rc);
+    sqlite3_close(handle);
+    return Fail(msg);
+  }
+  Db db(handle, path);
+  sqlite3_busy_timeout(handle, 10000);
+  if (auto st = db.Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !st) {
+    return std::unexpected(st.error());
+  }
+  if (auto st = db.Migrate(); !st) return std::unexpected(st.error());
+  return db;
+}
+
+Db& Db::operator=(Db&& o) noexcept {
+  if (this != &o) {
+    if (db_ != nullptr) sqlite3_close(db_);
+    db_ = std::exchange(o.db_, nullptr);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+Db::~Db() {
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+Result<Stmt> Db::Prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return Fail(LastError("prepare"));
+  return Stmt(this, stmt);
+}
+
+Status Db::Exec(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    return Fail("database: " + msg);
+  }
+  return {};
+}
+
+int64_t Db::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Db::Changes() const { return sqlite3_changes64(db_); }
+
+Error Db::LastError(std::string_view what) const {
+  return Error("database " + std::string(what) + ": " + sqlite3_errmsg(db_));
+}
+
+Status Db::Begin() { return Exec("BEGIN IMMEDIATE"); }
+Status Db::Commit() { return Exec("COMMIT"); }
+void Db::Rollback() {
+  if (!sqlite3_get_autocommit(db_)) (void)Exec("ROLLBACK");
+}
+Status Db::Savepoint(std::string_view name) { return Exec("SAVEPOINT " + std::string(name)); }
+Status Db::Release(std::string_view name) { return Exec("RELEASE " + std::string(name)); }
+void Db::RollbackTo(std::string_view name) {
+  (void)Exec("ROLLBACK TO " + std::string(name));
+  (void)Exec("RELEASE " + std::string(name));
+}
+
+Result<std::optional<std::string>> Db::GetMeta(std::string_view key) {
+  auto st = Prepare("SELECT value FROM meta WHERE key = ?");
+  if (!st) return std::unexpected(st.error());
+  st->Bind(1, key);
+  auto row = st->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(st->Text(0));
+}
+
+Status Db::SetMeta(std::string_view key, std::string_view value) {
+  auto st = Prepare("INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!st) return std::unexpected(st.error());
+  return st->Bind(1, key).Bind(2, value).Run();
+}
+
+Status Db::DeleteMeta(std::string_view key) {
+  auto st = Prepare("DELETE FROM meta WHERE key = ?");
+  if (!st) return std::unexpected(st.error());
+  return st->Bind(1, key).Run();
+}
+
+Status Db::Migrate() {
+  auto version = Prepare("PRAGMA user_version");
+  if (!version) return std::unexpected(version.error());
+  auto row = version->Step();
+  if (!row) return std::unexpected(row.error());
+  int current = static_cast<int>(version->Int(0));
+  const auto& steps = Migrations();
+  int target = static_cast<int>(steps.size());
+  if (current > target) {
+    return Fail("database " + path_ + " has schema version " + std::to_string(current) +
+                ", newer than this zu-service understands (" + std::to_string(target) + ")");
+  }
+  if (current == target) return {};
+  // Migrations run in one exclusive transaction; a second process opening the
+  // same new file waits for it and then finds the schema in place.
+  if (auto st = Exec("BEGIN EXCLUSIVE"); !st) return st;
+  auto again = Prepare("PRAGMA user_version");
+  if (!again) {
+    Rollback();
+    return std::unexpected(again.error());
+  }
+  if (auto r = again->Step(); !r) {
+    Rollback();
+    return std::unexpected(r.error());
+  }
+  current = static_cast<int>(again->Int(0));
+  for (int v = current; v < target; ++v) {
+    if (auto st = Exec(steps[static_cast<size_t>(v)]); !st) {
+      Rollback();
+      return Fail("database migration to schema version " + std::to_string(v + 1) + " failed: " + st.error().Message());
+    }
+  }
+  if (auto st = Exec("PRAGMA user_version = " + std::to_string(target)); !st) {
+    Rollback();
+    return st;
+  }
+  return Commit();
+}
+
+int SchemaVersion() { return static_cast<int>(Migrations().size()); }
+
+}  // namespace zu::service::db

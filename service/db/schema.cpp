@@ -1,0 +1,151 @@
+#include "db/schema.hpp"
+
+namespace zu::service::db {
+
+const std::vector<std::string>& Migrations() {
+  static const std::vector<std::string> steps = {
+      // 1: accounts, users and everything sign-in needs.
+      R"sql(
+CREATE TABLE meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE counters (
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  type TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'A',
+  url TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE users (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL,
+  email_key TEXT NOT NULL UNIQUE,
+  first_name TEXT NOT NULL DEFAULT '',
+  last_name TEXT NOT NULL DEFAULT '',
+  state TEXT NOT NULL DEFAULT 'A',
+  type TEXT NOT NULL DEFAULT 'R',
+  account_key_format TEXT NOT NULL,
+  account_key_uuid TEXT NOT NULL,
+  srp_method TEXT NOT NULL,
+  srp_alg TEXT NOT NULL,
+  srp_iterations INTEGER NOT NULL,
+  srp_salt TEXT NOT NULL,
+  srp_verifier TEXT NOT NULL,
+  pub_key TEXT NOT NULL DEFAULT '',
+  home_host TEXT NOT NULL DEFAULT '',
+  home_domain TEXT NOT NULL DEFAULT '',
+  device_policy TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE email_redirects (
+  email_key TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE
+);
+CREATE TABLE user_groups (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  type TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'A',
+  permissions INTEGER NOT NULL DEFAULT 0,
+  pub_key TEXT NOT NULL,
+  keyset_uuid TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE group_members (
+  group_id INTEGER NOT NULL REFERENCES user_groups(id) ON DELETE CASCADE,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  role TEXT NOT NULL DEFAULT 'M',
+  PRIMARY KEY (group_id, user_id)
+);
+CREATE TABLE keysets (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  group_id INTEGER REFERENCES user_groups(id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL,
+  encrypted_by TEXT NOT NULL,
+  body TEXT NOT NULL
+);
+CREATE INDEX keysets_user ON keysets(user_id);
+CREATE TABLE devices (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'ok',
+  record TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  last_auth_at INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (user_id, uuid)
+);
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
+  device_uuid TEXT NOT NULL,
+  state TEXT NOT NULL,
+  session_key BLOB,
+  last_request_id INTEGER NOT NULL DEFAULT 0,
+  mfa_failures INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL
+);
+CREATE TABLE totp (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  secret TEXT NOT NULL,
+  digits INTEGER NOT NULL,
+  last_step INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE duo (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  result TEXT NOT NULL,
+  status_message TEXT NOT NULL DEFAULT '',
+  enroll_url TEXT NOT NULL DEFAULT '',
+  checks INTEGER NOT NULL DEFAULT 0,
+  push_result TEXT NOT NULL DEFAULT 'allow'
+);
+CREATE TABLE duo_devices (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  device TEXT NOT NULL,
+  type TEXT NOT NULL DEFAULT 'phone',
+  name TEXT NOT NULL DEFAULT '',
+  number TEXT NOT NULL DEFAULT '',
+  capabilities TEXT NOT NULL DEFAULT '[]'
+);
+CREATE TABLE duo_transactions (
+  txid TEXT PRIMARY KEY,
+  session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  checks_left INTEGER NOT NULL,
+  result TEXT NOT NULL
+);
+CREATE TABLE update_answers (
+  beta TEXT PRIMARY KEY,
+  body TEXT NOT NULL
+);
+CREATE TABLE faults (
+  id INTEGER PRIMARY KEY,
+  method TEXT NOT NULL,
+  path TEXT NOT NULL,
+  status INTEGER NOT NULL,
+  body TEXT NOT NULL DEFAULT '',
+  remaining INTEGER
+);
+)sql",
+  };
+  return steps;
+}
+
+}  // namespace zu::service::db

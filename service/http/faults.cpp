@@ -1,0 +1,32 @@
+#include "http/faults.hpp"
+
+#include <fnmatch.h>
+
+namespace zu::service::http {
+
+Result<std::optional<Reply>> MatchFault(db::Db& db, const std::string& method, const std::string& raw_path) {
+  auto st = db.Prepare("SELECT id, method, path, status, body, remaining FROM faults ORDER BY id");
+  if (!st) return std::unexpected(st.error());
+  for (;;) {
+    auto row = st->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Reply>();
+    std::string m = st->Text(1);
+    std::string pattern = st->Text(2);
+    if (m != "*" && m != method) continue;
+    if (fnmatch(pattern.c_str(), raw_path.c_str(), 0) != 0) continue;
+    int64_t id = st->Int(0);
+    Reply reply{static_cast<int>(st->Int(3)), "application/json", st->Text(4)};
+    if (!st->IsNull(5)) {
+      int64_t remaining = st->Int(5) - 1;
+      auto upd = remaining > 0 ? db.Prepare("UPDATE faults SET remaining = ?1 WHERE id = ?2")
+                               : db.Prepare("DELETE FROM faults WHERE id = ?2");
+      if (!upd) return std::unexpected(upd.error());
+      if (remaining > 0) upd->Bind(1, remaining);
+      if (auto r = upd->Bind(2, id).Run(); !r) return std::unexpected(r.error());
+    }
+    return std::optional<Reply>(std::move(reply));
+  }
+}
+
+}  // namespace zu::service::http

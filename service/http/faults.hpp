@@ -1,0 +1,16 @@
+#pragma once
+// Faults set by `zu-service set-fault`: a request whose method and path match
+// gets the stored status and body instead of its normal answer, so tests can
+// provoke answers the service would not otherwise give (a 445, a 500).
+#include <optional>
+#include <string>
+
+#include "db/db.hpp"
+#include "http/api.hpp"
+
+namespace zu::service::http {
+
+// The fault for this request, if any (and one use of it consumed).
+Result<std::optional<Reply>> MatchFault(db::Db& db, const std::string& method, const std::string& raw_path);
+
+}  // namespace zu::service::http

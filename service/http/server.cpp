@@ -1,0 +1,292 @@
+#include "http/server.hpp"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "http/faults.hpp"
+#include "http/session.hpp"
+#include "json/json.hpp"
+
+namespace zu::service::http {
+
+namespace {
+
+// Set by the connection pool before a new connection's first request is read,
+// so the dispatcher can count connections (a whole sign-in should need one).
+thread_local bool t_new_connection = false;
+
+class ConnectionPool : public httplib::TaskQueue {
+ public:
+  explicit ConnectionPool(size_t threads) : pool_(threads) {}
+  void enqueue(std::function<void()> fn) override {
+    pool_.enqueue([fn = std::move(fn)] {
+      t_new_connection = true;
+      fn();
+      t_new_connection = false;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+};
+
+// Connections of one client stay open between its requests; a user who
+// takes a while to type a one-time password keeps the same connection.
+constexpr time_t kKeepAliveSeconds = 120;
+constexpr size_t kPoolThreads = 32;
+constexpr size_t kMaxBody = size_t{1} << 30;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Reply FailureReply(const Failure& f) { return Reply{f.status, "application/json", ErrorBody(f.code, f.message)}; }
+
+Status Bump(db::Db& db, const char* name) {
+  auto st =
+      db.Prepare("INSERT INTO counters(name, value) VALUES(?, 1) ON CONFLICT(name) DO UPDATE SET value = value + 1");
+  if (!st) return std::unexpected(st.error());
+  return st->Bind(1, name).Run();
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const RouteTable& Routes() {
+  static const RouteTable table = BuildRoutes();
+  return table;
+}
+
+std::string g_db_path;
+
+// One database connection per serving thread.
+Result<db::Db*> ThreadDb() {
+  thread_local std::optional<db::Db> db;
+  if (!db) {
+    auto opened = db::Db::Open(g_db_path);
+    if (!opened) return std::unexpected(opened.error());
+    db.emplace(std::move(*opened));
+  }
+  return &*db;
+}
+
+// The HTTP status codes the error table of the client knows, for answers
+// that the HTTP library produces itself (malformed requests and the like).
+int CodeForStatus(int status) {
+  switch (status) {
+    case 400: return 100;
+    case 401: return 102;
+    case 403: return 101;
+    case 404: return 117;
+    case 409: return 104;
+    case 413: return 118;
+    case 415: return 105;
+    case 500: return 103;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+Reply Dispatch(const RouteTable& routes, db::Db& db, Request& req, bool new_connection) {
+  const int64_t now = NowMs();
+  if (auto st = db.Begin(); !st) return FailureReply(Internal(st.error()).error());
+
+  auto finish = [&](Reply reply) {
+    if (auto st = db.Commit(); !st) {
+      db.Rollback();
+      return FailureReply(Internal(st.error()).error());
+    }
+    return reply;
+  };
+  auto abort = [&](const Failure& f) {
+    db.Rollback();
+    return FailureReply(f);
+  };
+
+  if (new_connection) {
+    if (auto st = Bump(db, "connections"); !st) return abort(Internal(st.error()).error());
+  }
+  if (auto st = Bump(db, "requests"); !st) return abort(Internal(st.error()).error());
+
+  auto fault = MatchFault(db, req.method, req.path);
+  if (!fault) return abort(Internal(fault.error()).error());
+  if (*fault) return finish(**fault);
+
+  auto match = routes.Find(req.method, req.path);
+  if (match.route == nullptr) {
+    if (match.path_known) return finish(FailureReply(Failure{405, 100, "Method not allowed."}));
+    return finish(FailureReply(Failure{404, 117, "Not found."}));
+  }
+  req.params = std::move(match.params);
+
+  Context ctx{req, db, now, std::nullopt};
+  // Admission (session, request MAC, request ID) is kept even when the
+  // handler fails: a replayed request must stay refused.
+  if (auto admitted = Admit(ctx, *match.route); !admitted) return finish(FailureReply(admitted.error()));
+
+  if (auto st = db.Savepoint("handler"); !st) return abort(Internal(st.error()).error());
+  HResult<Reply> result = Internal("no answer");
+  try {
+    result = match.route->handler(ctx);
+  } catch (const std::exception& e) {
+    result = Internal(std::string("unexpected error: ") + e.what());
+  }
+  if (!result) {
+    db.RollbackTo("handler");
+    return finish(FailureReply(result.error()));
+  }
+  if (auto st = db.Release("handler"); !st) return abort(Internal(st.error()).error());
+  return finish(std::move(*result));
+}
+
+bool ParseListenAddress(const std::string& text, std::string& host, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string p = text.substr(colon + 1);
+  if (p.size() > 5) return false;
+  port = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + (c - '0');
+  }
+  return port <= 65535;
+}
+
+int Serve(const ServeOptions& options) {
+  if (options.cert_file.empty() != options.key_file.empty()) {
+    std::fprintf(stderr, "zu-service serve: --cert and --key go together\n");
+    return 2;
+  }
+  if (options.listen.empty()) {
+    std::fprintf(stderr, "zu-service serve: at least one --listen HOST:PORT is required\n");
+    return 2;
+  }
+  g_db_path = options.db_path;
+  {
+    // Creates or migrates the schema before any request arrives, and reports
+    // an unusable file at once.
+    auto db = db::Db::Open(options.db_path);
+    if (!db) {
+      std::fprintf(stderr, "zu-service: %s\n", db.error().Text().c_str());
+      return 1;
+    }
+  }
+  (void)Routes();
+
+  // Signals are taken by one thread with sigwait; every other thread inherits
+  // the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::unique_ptr<httplib::Server>> servers;
+  for (const std::string& address : options.listen) {
+    std::string host;
+    int port = 0;
+    if (!ParseListenAddress(address, host, port)) {
+      std::fprintf(stderr, "zu-service serve: invalid --listen address %s (expected HOST:PORT)\n", address.c_str());
+      return 2;
+    }
+    std::unique_ptr<httplib::Server> svr;
+    if (options.cert_file.empty()) {
+      svr = std::make_unique<httplib::Server>();
+    } else {
+      svr = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
+      if (!svr->is_valid()) {
+        std::fprintf(stderr, "zu-service serve: cannot use the certificate %s and key %s\n", options.cert_file.c_str(),
+                     options.key_file.c_str());
+        return 1;
+      }
+    }
+    svr->new_task_queue = [] { return new ConnectionPool(kPoolThreads); };
+    svr->set_keep_alive_max_count(1000000);
+    svr->set_keep_alive_timeout(kKeepAliveSeconds);
+    svr->set_payload_max_length(kMaxBody);
+    auto handler = [](const httplib::Request& hreq, httplib::Response& hres) {
+      Request req;
+      req.method = hreq.method;
+      req.target = hreq.target;
+      size_t q = hreq.target.find('?');
+      req.path = hreq.target.substr(0, q);
+      req.query = q == std::string::npos ? "" : hreq.target.substr(q + 1);
+      req.host = hreq.get_header_value("Host");
+      req.body = hreq.body;
+      for (const auto& [name, value] : hreq.headers) req.headers.emplace(Lower(name), value);
+      bool new_connection = t_new_connection;
+      t_new_connection = false;
+      Reply reply;
+      auto db = ThreadDb();
+      if (!db) {
+        reply = FailureReply(Internal(db.error()).error());
+      } else {
+        try {
+          reply = Dispatch(Routes(), **db, req, new_connection);
+        } catch (const std::exception& e) {
+          (*db)->Rollback();
+          reply = FailureReply(Failure{500, 103, std::string("unexpected error: ") + e.what()});
+        }
+      }
+      hres.status = reply.status;
+      hres.set_content(reply.body, reply.content_type);
+    };
+    svr->Get(".*", handler);
+    svr->Post(".*", handler);
+    svr->Put(".*", handler);
+    svr->Patch(".*", handler);
+    svr->Delete(".*", handler);
+    svr->Options(".*", handler);
+    svr->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty() && !res.has_header("Content-Type")) {
+        std::string message = res.status == 404   ? "Not found."
+                              : res.status == 413 ? "Request too large."
+                              : res.status == 414 ? "Address too long."
+                                                  : "Bad request.";
+        res.set_content(ErrorBody(CodeForStatus(res.status), message), "application/json");
+      }
+    });
+    int bound = port == 0 ? svr->bind_to_any_port(host) : (svr->bind_to_port(host, port) ? port : -1);
+    if (bound < 0) {
+      std::fprintf(stderr, "zu-service serve: cannot listen on %s\n", address.c_str());
+      return 1;
+    }
+    std::printf("listening on %s:%d\n", host.c_str(), bound);
+    servers.push_back(std::move(svr));
+  }
+  std::fflush(stdout);
+
+  std::vector<std::thread> threads;
+  for (auto& svr : servers) {
+    threads.emplace_back([s = svr.get()] { s->listen_after_bind(); });
+  }
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    for (auto& svr : servers) svr->stop();
+  });
+  for (auto& t : threads) t.join();
+  // All listeners ended on their own (they only do so after stop()): wake
+  // the signal thread if it still waits.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  return 0;
+}
+
+}  // namespace zu::service::http

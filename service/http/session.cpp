@@ -1,0 +1,150 @@
+#include "http/session.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "keys/keys.hpp"
+
+namespace zu::service::http {
+
+namespace {
+
+constexpr const char* kSessionColumns =
+    "id, uuid, user_id, device_uuid, state, session_key, last_request_id, mfa_failures, created_at, last_seen";
+
+Session ReadSession(const db::Stmt& st) {
+  Session s;
+  s.id = st.Int(0);
+  s.uuid = st.Text(1);
+  if (!st.IsNull(2)) s.user_id = st.Int(2);
+  s.device_uuid = st.Text(3);
+  s.state = st.Text(4);
+  s.key = st.Blob(5);
+  s.last_request_id = st.Int(6);
+  s.mfa_failures = st.Int(7);
+  s.created_at = st.Int(8);
+  s.last_seen = st.Int(9);
+  return s;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = text.find(sep, start);
+    out.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) return out;
+    start = pos + 1;
+  }
+}
+
+bool ParseRequestId(const std::string& text, int64_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && p == text.data() + text.size();
+}
+
+// Loads the session named by the header; refuses unknown and expired ones.
+HResult<Session> SessionFromHeader(Context& ctx) {
+  std::string id = ctx.req.Header(kSessionHeader);
+  if (id.empty()) return Unauthorized("Missing session.");
+  auto loaded = LoadSession(ctx.db, id);
+  if (!loaded) return Internal(loaded.error());
+  if (!*loaded) return Unauthorized("Invalid session.");
+  Session s = std::move(**loaded);
+  if (ctx.now_ms - s.last_seen > kSessionIdleMs) {
+    auto del = ctx.db.Prepare("DELETE FROM sessions WHERE id = ?");
+    if (!del) return Internal(del.error());
+    if (auto r = del->Bind(1, s.id).Run(); !r) return Internal(r.error());
+    return Unauthorized("Session expired.");
+  }
+  return s;
+}
+
+HResult<void> CheckMac(Context& ctx, Session& s) {
+  std::string header = ctx.req.Header(kMacHeader);
+  auto parts = Split(header, '|');
+  if (parts.size() != 3 || parts[0] != "v1") return Unauthorized("Invalid request signature.");
+  int64_t request_id = 0;
+  if (!ParseRequestId(parts[1], request_id)) return Unauthorized("Invalid request signature.");
+  if (s.key.empty()) return Unauthorized("Not authenticated.");
+  // The client signs the address it requested: the Host header carries its
+  // host, the target its path and query as sent.
+  auto expected = keys::RequestMac(s.key, ctx.req.method, ctx.req.host, ctx.req.path, ctx.req.query, s.uuid, parts[1]);
+  if (!expected) return Unauthorized("Invalid request signature.");
+  if (!keys::ConstantTimeEquals(*expected, parts[2])) return Unauthorized("Invalid request signature.");
+  if (request_id <= s.last_request_id) return Unauthorized("Request ID already used.");
+  s.last_request_id = request_id;
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<Session>> LoadSession(db::Db& db, const std::string& uuid) {
+  auto st = db.Prepare(std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE uuid = ?");
+  if (!st) return std::unexpected(st.error());
+  st->Bind(1, uuid);
+  auto row = st->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<Session>();
+  return std::optional<Session>(ReadSession(*st));
+}
+
+Status SaveSession(db::Db& db, const Session& s) {
+  auto st = db.Prepare(
+      "UPDATE sessions SET state = ?, session_key = ?, last_request_id = ?, mfa_failures = ?, last_seen = ? "
+      "WHERE id = ?");
+  if (!st) return std::unexpected(st.error());
+  st->Bind(1, s.state);
+  if (s.key.empty()) {
+    st->BindNull(2);
+  } else {
+    st->Bind(2, s.key);
+  }
+  return st->Bind(3, s.last_request_id).Bind(4, s.mfa_failures).Bind(5, s.last_seen).Bind(6, s.id).Run();
+}
+
+Status PurgeExpiredSessions(db::Db& db, int64_t now_ms) {
+  auto st = db.Prepare("DELETE FROM sessions WHERE last_seen < ?");
+  if (!st) return std::unexpected(st.error());
+  return st->Bind(1, now_ms - kSessionIdleMs).Run();
+}
+
+HResult<void> Admit(Context& ctx, const Route& route) {
+  if (route.access == Access::Public) return {};
+  auto s = SessionFromHeader(ctx);
+  if (!s) return std::unexpected(s.error());
+  if (route.access == Access::Session) {
+    const std::vector<std::string> signed_in{kStateAuthenticated};
+    const auto& allowed = route.states.empty() ? signed_in : route.states;
+    if (std::find(allowed.begin(), allowed.end(), s->state) == allowed.end()) {
+      return Unauthorized("Not authenticated.");
+    }
+    if (auto mac = CheckMac(ctx, *s); !mac) return mac;
+  } else if (s->state == kStateAuthenticated || s->state == kStateFailed) {
+    // Sign-in steps belong to a session that is still signing in.
+    return Unauthorized("Invalid session state.");
+  }
+  s->last_seen = ctx.now_ms;
+  if (auto st = SaveSession(ctx.db, *s); !st) return Internal(st.error());
+  ctx.session = std::move(*s);
+  return {};
+}
+
+HResult<json::Value> DecryptBody(const Context& ctx) {
+  const Session& s = *ctx.session;
+  auto plain = keys::DecryptFromSession(s.key, s.uuid, ctx.req.body);
+  if (!plain) return BadRequest("The request body could not be decrypted.");
+  auto value = json::Parse(*plain);
+  if (!value || !value->is_object()) return BadRequest("The request body is not a JSON object.");
+  return std::move(*value);
+}
+
+HResult<Reply> EncryptedReply(const Session& session, const std::string& plaintext) {
+  auto body = keys::EncryptForSession(session.key, session.uuid, plaintext);
+  if (!body) return Internal(body.error());
+  return Reply::Json(std::move(*body));
+}
+
+}  // namespace zu::service::http
