@@ -176,6 +176,16 @@ int Serve(const ServeOptions& options) {
     std::fprintf(stderr, "zu-service serve: at least one --listen HOST:PORT is required\n");
     return 2;
   }
+  std::vector<std::pair<std::string, int>> addresses;
+  for (const std::string& address : options.listen) {
+    std::string host;
+    int port = 0;
+    if (!ParseListenAddress(address, host, port)) {
+      std::fprintf(stderr, "zu-service serve: invalid --listen address %s (expected HOST:PORT)\n", address.c_str());
+      return 2;
+    }
+    addresses.emplace_back(host, port);
+  }
   g_db_path = options.db_path;
   {
     // Creates or migrates the schema before any request arrives, and reports
@@ -198,13 +208,7 @@ int Serve(const ServeOptions& options) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<httplib::Server>> servers;
-  for (const std::string& address : options.listen) {
-    std::string host;
-    int port = 0;
-    if (!ParseListenAddress(address, host, port)) {
-      std::fprintf(stderr, "zu-service serve: invalid --listen address %s (expected HOST:PORT)\n", address.c_str());
-      return 2;
-    }
+  for (const auto& [host, port] : addresses) {
     std::unique_ptr<httplib::Server> svr;
     if (options.cert_file.empty()) {
       svr = std::make_unique<httplib::Server>();
@@ -264,7 +268,7 @@ int Serve(const ServeOptions& options) {
     });
     int bound = port == 0 ? svr->bind_to_any_port(host) : (svr->bind_to_port(host, port) ? port : -1);
     if (bound < 0) {
-      std::fprintf(stderr, "zu-service serve: cannot listen on %s\n", address.c_str());
+      std::fprintf(stderr, "zu-service serve: cannot listen on %s:%d\n", host.c_str(), port);
       return 1;
     }
     std::printf("listening on %s:%d\n", host.c_str(), bound);

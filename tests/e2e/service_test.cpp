@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <fstream>
 
 #include "base64/base64.hpp"
 #include "crypto/account_key.hpp"
@@ -276,10 +276,10 @@ TEST_F(ServiceTest, CreateAccountPrintsTheSignInDetails) {
   EXPECT_EQ(v["url"], service().Url());
   EXPECT_EQ(v["email"], "Second@Example.com");
   std::string alphabet = "[23456789ABCDEFGHJKLMNPQRSTVWXYZ]";
-  std::regex key("A3-" + alphabet + "{6}-" + alphabet + "{6}(-" + alphabet + "{5}){4}");
-  EXPECT_TRUE(std::regex_match(v["secretKey"].get<std::string>(), key)) << v["secretKey"];
-  EXPECT_TRUE(std::regex_match(v["userUuid"].get<std::string>(), std::regex("[A-Z2-7]{26}"))) << v["userUuid"];
-  EXPECT_TRUE(std::regex_match(v["accountUuid"].get<std::string>(), std::regex("[A-Z2-7]{26}")));
+  EXPECT_THAT(v["secretKey"].get<std::string>(),
+              ::testing::MatchesRegex("A3-" + alphabet + "{6}-" + alphabet + "{6}(-" + alphabet + "{5}){4}"));
+  EXPECT_THAT(v["userUuid"].get<std::string>(), ::testing::MatchesRegex("[A-Z2-7]{26}"));
+  EXPECT_THAT(v["accountUuid"].get<std::string>(), ::testing::MatchesRegex("[A-Z2-7]{26}"));
   EXPECT_NE(v["userUuid"], account().userUuid);
   EXPECT_THAT(r.out, ::testing::EndsWith("}\n"));
   EXPECT_THAT(r.out + r.err, ::testing::Not(HasSubstr("pw")));
@@ -640,6 +640,11 @@ TEST(ServiceCommandLine, HelpListsEveryCommandAndBadUsageFails) {
     EXPECT_EQ(sub.status, 0) << command;
     EXPECT_THAT(sub.out, HasSubstr("usage: zu-service " + std::string(command))) << command;
   }
+  // Usage errors (status 2) are found before any file is touched.
+  std::string dir = std::filesystem::temp_directory_path() / ("zu-service-cli-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string db = dir + "/service.db";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -648,16 +653,34 @@ TEST(ServiceCommandLine, HelpListsEveryCommandAndBadUsageFails) {
       {{"frobnicate"}, 2},
       {{"stats"}, 2},
       {{"stats", "--db"}, 2},
-      {{"stats", "--db", "/tmp/x", "--bogus"}, 2},
-      {{"serve", "--db", "/tmp/x"}, 2},
-      {{"serve", "--db", "/tmp/x", "--listen", "nonsense"}, 2},
+      {{"stats", "--db", db, "--bogus"}, 2},
+      {{"serve", "--db", db}, 2},
+      {{"serve", "--db", db, "--listen", "nonsense"}, 2},
+      {{"serve", "--db", db, "--listen", "127.0.0.1:99999"}, 2},
+      {{"add-totp", "--db", db, "--email", "a@b", "--digits", "7"}, 1},
       {{"add-totp", "--db", "/dev/null/x.db", "--email", "a@b"}, 1},
   };
   for (const auto& c : cases) {
     auto r = RunProgram(ZU_SERVICE_BINARY, c.args);
     EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args) << r.err;
     EXPECT_FALSE(r.err.empty());
+    EXPECT_TRUE(r.out.empty());
   }
+  EXPECT_FALSE(std::filesystem::exists(db));
+  // A database of a newer schema is refused, and left as it was.
+  auto created = RunProgram(ZU_SERVICE_BINARY, {"stats", "--db", db});
+  EXPECT_EQ(created.status, 0) << created.err;
+  {
+    // user_version is the big-endian number at offset 60 of the file's header.
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(60);
+    const char version[4] = {0, 0, 3, static_cast<char>(0xe7)};
+    f.write(version, 4);
+  }
+  auto newer = RunProgram(ZU_SERVICE_BINARY, {"stats", "--db", db});
+  EXPECT_EQ(newer.status, 1);
+  EXPECT_THAT(newer.err, HasSubstr("newer"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ServiceLifecycle, StopsOnSigtermAndKeepsItsData) {
