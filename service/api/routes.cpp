@@ -7,6 +7,9 @@ RouteTable BuildRoutes() {
   api::AddSigninRoutes(routes);
   api::AddAccountRoutes(routes);
   api::AddUpdateRoutes(routes);
+  api::AddAccountInfoRoutes(routes);
+  api::AddVaultRoutes(routes);
+  api::AddItemRoutes(routes);
   return routes;
 }
 

@@ -5,8 +5,11 @@
 
 namespace zu::service::api {
 
-void AddSigninRoutes(http::RouteTable& routes);   // lookup, device, SRP, verify, second factor, signout
-void AddAccountRoutes(http::RouteTable& routes);  // keysets
-void AddUpdateRoutes(http::RouteTable& routes);   // the update check
+void AddSigninRoutes(http::RouteTable& routes);       // lookup, device, SRP, verify, second factor, signout
+void AddAccountRoutes(http::RouteTable& routes);      // keysets
+void AddUpdateRoutes(http::RouteTable& routes);       // the update check
+void AddAccountInfoRoutes(http::RouteTable& routes);  // account information and overview
+void AddVaultRoutes(http::RouteTable& routes);        // vaults and their access entries
+void AddItemRoutes(http::RouteTable& routes);         // item overviews, items, item writes
 
 }  // namespace zu::service::api

@@ -1,5 +1,6 @@
 // The table of zu-service's subcommands.
 #include "admin/admin.hpp"
+#include "admin/vaults.hpp"
 #include "cli/cli.hpp"
 #include "http/server.hpp"
 
@@ -50,6 +51,85 @@ const std::vector<Command>& Commands() {
         {"iterations", "N", "PBKDF2 iterations of the SRP secret (default 100000)", false, false},
         {"muk-iterations", "N", "PBKDF2 iterations of the master unlock key (default: --iterations)", false, false}},
        admin::CreateAccount},
+      {"create-user",
+       "Add a user to the account of another user; prints the sign-in details as JSON.",
+       "Reads the new user's master password from standard input (one line) and\n"
+       "keys the user as create-account does. Prints\n"
+       "{\"url\",\"email\",\"secretKey\",\"userUuid\",\"accountUuid\"}.",
+       {kDb,
+        kEmail,
+        {"account-of", "EMAIL", "a user of the account to join", true, false},
+        {"first-name", "NAME", "the user's first name", false, false},
+        {"last-name", "NAME", "the user's last name", false, false},
+        {"iterations", "N", "PBKDF2 iterations of the SRP secret and the MUK (default 100000)", false, false}},
+       admin::CreateUser},
+      {"create-group",
+       "Create a group with a new keyset, wrapped for each member.",
+       "The first member is the group's administrator. Prints {\"uuid\",\"name\"}.",
+       {kDb,
+        {"account-of", "EMAIL", "a user of the account", true, false},
+        {"name", "NAME", "the group's name", true, false},
+        {"desc", "TEXT", "the group's description", false, false},
+        {"member", "EMAIL", "a member (repeatable)", false, true},
+        {"permissions", "N", "the group's permission bits (default 0)", false, false}},
+       admin::CreateGroup},
+      {"add-to-group",
+       "Add a user to a group, with the group keyset unwrapped by a member.",
+       "Reads the member's (--as) master password and secret key from standard\n"
+       "input, one line each. --group is a group's UUID, name or type letter.",
+       {kDb,
+        {"group", "GROUP", "the group", true, false},
+        {"member", "EMAIL", "the user to add", true, false},
+        {"as", "EMAIL", "a member of the group", true, false}},
+       admin::AddToGroup},
+      {"create-vault",
+       "Create a vault shared with users and groups, optionally with items.",
+       "The vault key is wrapped to each accessor's public key. Like `zu create vault`\n"
+       "the creator gets every access bit, Owners 2 and Recovery 1 (unless\n"
+       "--no-team-groups). ACL is a number (0x hex allowed) or one of full, no-read,\n"
+       "read, read-write, none; the read bit is 0x20, item writes also need 0x40.\n"
+       "GROUP is a UUID, a name or a type letter (O, R, M). Items are a JSON list of\n"
+       "{\"title\",\"category\":\"login|password|note\",\"username\",\"password\",\"notes\",\n"
+       "\"urls\":[..],\"tags\":[..],\"trashed\":true|false,\"uuid\",\"templateUuid\",\n"
+       "\"overview\":{..},\"details\":{..}}. Prints {\"uuid\",\"name\",\"contentVersion\",\"items\"}.",
+       {kDb,
+        {"email", "EMAIL", "the vault's creator", true, false},
+        {"name", "NAME", "the vault's name", true, false},
+        {"type", "LETTER", "the vault type (default U; P for a personal vault)", false, false},
+        {"desc", "TEXT", "the vault's description", false, false},
+        {"creator-acl", "ACL", "the creator's access bits (default full)", false, false},
+        {"user", "EMAIL[:ACL]", "another user with access (repeatable; default full)", false, true},
+        {"group", "GROUP[:ACL]", "a group with access (repeatable; default full)", false, true},
+        {"no-team-groups", "", "no entries for the Owners and Recovery groups", false, false},
+        {"items", "JSON", "items to add", false, false},
+        {"items-file", "FILE", "items to add, from a file (- for standard input)", false, false}},
+       admin::CreateVaultCommand},
+      {"add-items",
+       "Add items to a vault, encrypted with the vault key as the user's client would.",
+       "Reads the user's master password and secret key from standard input, one\n"
+       "line each, to unwrap the vault key. Items as for create-vault. Prints\n"
+       "{\"uuid\",\"name\",\"contentVersion\",\"items\"}.",
+       {kDb,
+        kEmail,
+        {"vault", "VAULT", "the vault's UUID or name", true, false},
+        {"items", "JSON", "the items", false, false},
+        {"items-file", "FILE", "the items, from a file", false, false}},
+       admin::AddItemsCommand},
+      {"seed-demo",
+       "Give a user a personal and a shared vault with a useful set of items.",
+       "Logins with addresses, a password, secure notes and one login in the Trash.\n"
+       "Prints {\"vaults\":[{\"uuid\",\"name\",\"items\"}]}.",
+       {kDb, kEmail},
+       admin::SeedDemo},
+      {"seed-bench",
+       "Give a user N vaults of M login items each, in one transaction.",
+       "Vaults are named \"Bench 01\"..., items \"Item 01-0001\"... Prints\n"
+       "{\"vaults\":[...],\"seconds\":S}.",
+       {kDb,
+        kEmail,
+        {"vaults", "N", "number of vaults (default 20)", false, false},
+        {"items", "M", "items per vault (default 500)", false, false}},
+       admin::SeedBench},
       {"add-totp",
        "Require a one-time password (RFC 6238, SHA-1, 30 s) from a user.",
        "Prints {\"secret\":BASE32,\"digits\":N}.",

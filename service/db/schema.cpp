@@ -144,6 +144,68 @@ CREATE TABLE faults (
   remaining INTEGER
 );
 )sql",
+      // 2: vaults, their access entries, items and the activity log.
+      R"sql(
+CREATE TABLE vaults (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL UNIQUE,
+  type TEXT NOT NULL,
+  attr_version INTEGER NOT NULL DEFAULT 1,
+  content_version INTEGER NOT NULL DEFAULT 1,
+  enc_attrs TEXT NOT NULL,
+  client_access INTEGER NOT NULL DEFAULT 4294967295,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE vault_access (
+  id INTEGER PRIMARY KEY,
+  vault_id INTEGER NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
+  user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
+  group_id INTEGER REFERENCES user_groups(id) ON DELETE CASCADE,
+  access_version INTEGER NOT NULL DEFAULT 0,
+  acl INTEGER NOT NULL,
+  lease_timeout INTEGER NOT NULL DEFAULT 0,
+  vault_key_sn INTEGER NOT NULL DEFAULT 1,
+  encrypted_by TEXT NOT NULL,
+  enc_vault_key TEXT NOT NULL,
+  CHECK ((user_id IS NULL) <> (group_id IS NULL))
+);
+CREATE UNIQUE INDEX vault_access_user ON vault_access(user_id, vault_id) WHERE user_id IS NOT NULL;
+CREATE UNIQUE INDEX vault_access_group ON vault_access(group_id, vault_id) WHERE group_id IS NOT NULL;
+CREATE INDEX vault_access_vault ON vault_access(vault_id);
+CREATE INDEX group_members_user ON group_members(user_id);
+CREATE TABLE items (
+  id INTEGER PRIMARY KEY,
+  vault_id INTEGER NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
+  uuid TEXT NOT NULL,
+  template_uuid TEXT NOT NULL,
+  fave_index INTEGER NOT NULL DEFAULT 0,
+  scope TEXT NOT NULL DEFAULT '',
+  trashed TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  changer_uuid TEXT NOT NULL DEFAULT '',
+  item_version INTEGER NOT NULL,
+  encrypted_by TEXT NOT NULL,
+  file_references TEXT NOT NULL DEFAULT '',
+  enc_overview TEXT NOT NULL,
+  enc_details TEXT,
+  UNIQUE (vault_id, uuid)
+);
+CREATE TABLE events (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  time TEXT NOT NULL,
+  actor_uuid TEXT NOT NULL,
+  action TEXT NOT NULL,
+  object_type TEXT NOT NULL DEFAULT '',
+  object_uuid TEXT NOT NULL DEFAULT '',
+  aux_info TEXT NOT NULL DEFAULT '',
+  aux_uuid TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX events_account ON events(account_id, id);
+)sql",
   };
   return steps;
 }

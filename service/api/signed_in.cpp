@@ -1,0 +1,60 @@
+#include "api/signed_in.hpp"
+
+#include "http/router.hpp"
+
+namespace zu::service::api {
+
+http::HResult<store::User> SignedInUser(http::Context& ctx) {
+  if (!ctx.session || !ctx.session->user_id) return http::Unauthorized("Not authenticated.");
+  auto user = store::FindUserById(ctx.db, *ctx.session->user_id);
+  if (!user) return http::Internal(user.error());
+  if (!*user) return http::Unauthorized("Not authenticated.");
+  return std::move(**user);
+}
+
+http::HResult<std::vector<std::string>> QueryList(const std::string& raw_query, const std::string& name) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= raw_query.size()) {
+    size_t end = raw_query.find('&', start);
+    if (end == std::string::npos) end = raw_query.size();
+    std::string pair = raw_query.substr(start, end - start);
+    size_t eq = pair.find('=');
+    auto key = http::DecodeSegment(pair.substr(0, eq));
+    if (!key) return http::BadRequest("The query string is malformed.");
+    if (*key == name && eq != std::string::npos) {
+      std::string value = pair.substr(eq + 1);
+      size_t from = 0;
+      while (from <= value.size()) {
+        size_t comma = value.find(',', from);
+        if (comma == std::string::npos) comma = value.size();
+        auto piece = http::DecodeSegment(value.substr(from, comma - from));
+        if (!piece) return http::BadRequest("The query string is malformed.");
+        if (!piece->empty()) out.push_back(std::move(*piece));
+        from = comma + 1;
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+http::HResult<store::ReachedVault> ReachVault(http::Context& ctx, const store::User& user) {
+  const std::string& uuid = ctx.req.Param("vault");
+  auto found = store::VaultReachedBy(ctx.db, user.id, uuid);
+  if (!found) return http::Internal(found.error());
+  if (!*found) return http::NotFound("Vault not found.");
+  return std::move(**found);
+}
+
+http::HResult<void> RequireRead(const store::ReachedVault& v) {
+  if (!v.CanRead()) return http::Forbidden("You do not have permission to read the items of this vault.");
+  return {};
+}
+
+http::HResult<void> RequireWrite(const store::ReachedVault& v) {
+  if (!v.CanWriteItems()) return http::Forbidden("You do not have permission to change the items of this vault.");
+  return {};
+}
+
+}  // namespace zu::service::api

@@ -1,0 +1,30 @@
+#pragma once
+// What the handlers of the signed-in user's data share: the user behind the
+// session, the attribute lists of query strings, and the vault the request
+// names, refused unless the user has an access entry for it.
+#include <string>
+#include <vector>
+
+#include "http/api.hpp"
+#include "store/users.hpp"
+#include "store/vaults.hpp"
+
+namespace zu::service::api {
+
+// The user the session belongs to.
+http::HResult<store::User> SignedInUser(http::Context& ctx);
+
+// The values of a query parameter split at ",", percent-decoded; empty names
+// (as in "a,,b") are dropped. Refuses a malformed escape.
+http::HResult<std::vector<std::string>> QueryList(const std::string& raw_query, const std::string& name);
+
+// The vault of the route's {vault} segment as the user reaches it. A vault
+// that does not exist and one the user has no entry for are both "not
+// found", so nobody learns which vaults exist.
+http::HResult<store::ReachedVault> ReachVault(http::Context& ctx, const store::User& user);
+
+// Refusals of item requests that the user's entries do not allow.
+http::HResult<void> RequireRead(const store::ReachedVault& v);
+http::HResult<void> RequireWrite(const store::ReachedVault& v);
+
+}  // namespace zu::service::api
