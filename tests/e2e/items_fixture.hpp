@@ -62,8 +62,7 @@ inline VaultInfo ParseVaultInfo(const std::string& out) {
   return info;
 }
 
-inline ProcessResult CheckedAdmin(const Service& svc, const std::vector<std::string>& args,
-                                  const std::string& input = "") {
+inline auto CheckedAdmin(const Service& svc, const std::vector<std::string>& args, const std::string& input = "") {
   auto r = svc.Admin(args, input);
   if (r.status != 0) throw std::runtime_error("zu-service " + args.front() + " failed: " + r.err);
   return r;

@@ -182,7 +182,7 @@ TEST_F(ServiceItemsTest, ItemWritesAreCheckedAgainstItemAndContentVersions) {
   HttpReply ok = Patch(s, http, vault.uuid, 2, json::Value::array({item}));
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(Int(ok.json, "contentVersion"), 3);
-  EXPECT_EQ(json::Write(*json::Find(ok.json, "updatedItems")), R"({")" + id + R"(":2})");
+  EXPECT_EQ(*json::Find(ok.json, "updatedItems"), (json::Value{{id, 2}}));
   EXPECT_EQ(json::Find(ok.json, "failedItems"), nullptr);
   json::Value after = StoredItem(s, http, vault.uuid, id);
   EXPECT_EQ(Int(after, "itemVersion"), 2);
@@ -238,8 +238,7 @@ TEST_F(ServiceItemsTest, ItemWritesAreCheckedAgainstItemAndContentVersions) {
   HttpReply both = Patch(s, http, vault.uuid, 3, json::Value::array({brand_new, fresh}));
   ASSERT_EQ(both.status, 200) << both.body;
   EXPECT_EQ(Int(both.json, "contentVersion"), 4);
-  EXPECT_EQ(json::Write(*json::Find(both.json, "updatedItems")),
-            R"({")" + id + R"(":3,"newitemnewitemnewitemnewit":1})");
+  EXPECT_EQ(*json::Find(both.json, "updatedItems"), (json::Value{{id, 3}, {"newitemnewitemnewitemnewit", 1}}));
   auto [cv, items] = Overviews(s, http, vault.uuid);
   EXPECT_EQ(cv, 4);
   EXPECT_THAT(Uuids(items), ElementsAre(id, "newitemnewitemnewitemnewit"));
