@@ -534,3 +534,23 @@ TEST_F(ServiceItemsTest, SeedBenchMakesNamedVaultsOfItems) {
 
 }  // namespace
 }  // namespace zu::test
+
+namespace zu::test {
+namespace {
+
+TEST(ServiceItemsCommandLine, HelpListsTheVaultAndItemCommands) {
+  Service svc;
+  auto help = svc.Admin({"--help"});
+  for (const char* command :
+       {"create-user", "create-group", "add-to-group", "create-vault", "add-items", "seed-demo", "seed-bench"}) {
+    EXPECT_THAT(help.out + help.err, ::testing::HasSubstr("  " + std::string(command) + " ")) << command;
+    auto sub = svc.Admin({command, "--help"});
+    EXPECT_EQ(sub.status, 0) << command;
+    EXPECT_THAT(sub.out, ::testing::HasSubstr("usage: zu-service " + std::string(command))) << command;
+  }
+  auto missing = svc.Admin({"create-vault", "--email", "a@example.com"});
+  EXPECT_EQ(missing.status, 2) << "--name is required";
+}
+
+}  // namespace
+}  // namespace zu::test
