@@ -85,7 +85,7 @@ constexpr CommandSpec kCommands[] = {
      "Removes a group.\n"
      "\n"
      "Specifiy <group> by UUID or name."},
-    {"delete item", ZU_NOT_BUILT(DeleteItemCommand), "Move an item to the Trash.",
+    {"delete item", ZU_COMMAND(DeleteItemCommand), "Move an item to the Trash.",
      "usage: zu delete item <item> [--vault=<vault>]\n"
      "\n"
      "Moves an item to the Trash.\n"
@@ -134,7 +134,7 @@ constexpr CommandSpec kCommands[] = {
      "   zu create item"},
     {"get", ZU_COMMAND(GetCommand), "Get details about an object.",
      "To get details about an object, use one of the `get` subcommands."},
-    {"get account", ZU_NOT_BUILT(GetAccountCommand), "Get details about your account.",
+    {"get account", ZU_COMMAND(GetAccountCommand), "Get details about your account.",
      "usage: zu get account\n"
      "\t\n"
      "Returns details about your account."},
@@ -150,7 +150,7 @@ constexpr CommandSpec kCommands[] = {
      "Returns details about a group.\n"
      "\n"
      "Specify <group> by UUID or name."},
-    {"get item", ZU_NOT_BUILT(GetItemCommand), "Get item details.",
+    {"get item", ZU_COMMAND(GetItemCommand), "Get item details.",
      "usage: zu get item <item> [--vault=<vault>] [--include-trash]\n"
      "\n"
      "Returns details about an item.\n"
@@ -220,7 +220,7 @@ constexpr CommandSpec kCommands[] = {
      "usage: zu list groups\n"
      "\n"
      "Returns the list of groups."},
-    {"list items", ZU_NOT_BUILT(ListItemsCommand), "Get a list of items.",
+    {"list items", ZU_COMMAND(ListItemsCommand), "Get a list of items.",
      "usage: zu list items [--vault=<vault>] [--include-trash]\n"
      "\n"
      "Returns a list of items.\n"

@@ -1,7 +1,5 @@
 #include "local/item.hpp"
 
-#include <ctime>
-
 #include "base64/base64.hpp"
 #include "local/domain.hpp"
 #include "local/vault.hpp"
@@ -9,6 +7,7 @@
 #include "server/model/document.hpp"
 #include "server/model/fold.hpp"
 #include "server/model/json_fields.hpp"
+#include "server/model/session.hpp"
 
 namespace zu::local {
 
@@ -278,20 +277,12 @@ std::string DecryptedVaultItem::String() const {
   return out;
 }
 
-json::Time LocalNow() {
-  json::Time now = json::Time::Now();
-  std::time_t secs = static_cast<std::time_t>(now.seconds);
-  std::tm local{};
-  if (localtime_r(&secs, &local) != nullptr) now.offset = static_cast<int32_t>(local.tm_gmtoff);
-  return now;
-}
-
 DecryptedVaultItem NewDecryptedVaultItem(std::string itemUUID, std::string vaultUUID, std::string templateUUID) {
   DecryptedVaultItem item;
   item.UUID = std::move(itemUUID);
   item.VaultUUID = std::move(vaultUUID);
   item.TemplateUUID = std::move(templateUUID);
-  item.CreatedAt = LocalNow();
+  item.CreatedAt = server::model::Now();
   item.UpdatedAt = item.CreatedAt;
   return item;
 }

@@ -100,9 +100,7 @@ struct DecryptedVaultItem {
   std::string String() const;
 };
 
-// A point in time now, with the local zone offset.
-json::Time LocalNow();
-
+// A new item whose "createdAt" and "updatedAt" are now (local time).
 DecryptedVaultItem NewDecryptedVaultItem(std::string itemUUID, std::string vaultUUID, std::string templateUUID);
 
 Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const server::model::VaultItem& item,

@@ -1,0 +1,23 @@
+#pragma once
+// Fetching vaults and decrypting them with the user's keysets.
+#include <string_view>
+#include <vector>
+
+#include "crypto/keyset.hpp"
+#include "error/error.hpp"
+#include "local/vault.hpp"
+#include "log/log.hpp"
+#include "server/model/session.hpp"
+
+namespace zu::server::action {
+
+// One vault, with its combined access, decrypted.
+Result<local::DecryptedVault> GetVault(log::ZULogger& log, model::ZuSession& session, const crypto::KeySets& keysets,
+                                       std::string_view vaultUUID);
+
+// Every vault the service lists, decrypted, in the service's order; a vault
+// that does not decrypt is left out after a warning.
+Result<std::vector<local::DecryptedVault>> GetAllVaults(log::ZULogger& log, model::ZuSession& session,
+                                                        const crypto::KeySets& keysets);
+
+}  // namespace zu::server::action
