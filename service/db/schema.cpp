@@ -206,6 +206,10 @@ CREATE TABLE events (
 );
 CREATE INDEX events_account ON events(account_id, id);
 )sql",
+      // 3: faults whose body is sent encrypted with the caller's session key.
+      R"sql(
+ALTER TABLE faults ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
+)sql",
   };
   return steps;
 }

@@ -4,19 +4,19 @@
 
 namespace zu::service::http {
 
-Result<std::optional<Reply>> MatchFault(db::Db& db, const std::string& method, const std::string& raw_path) {
-  auto st = db.Prepare("SELECT id, method, path, status, body, remaining FROM faults ORDER BY id");
+Result<std::optional<Fault>> MatchFault(db::Db& db, const std::string& method, const std::string& raw_path) {
+  auto st = db.Prepare("SELECT id, method, path, status, body, remaining, encrypted FROM faults ORDER BY id");
   if (!st) return std::unexpected(st.error());
   for (;;) {
     auto row = st->Step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<Reply>();
+    if (!*row) return std::optional<Fault>();
     std::string m = st->Text(1);
     std::string pattern = st->Text(2);
     if (m != "*" && m != method) continue;
     if (fnmatch(pattern.c_str(), raw_path.c_str(), 0) != 0) continue;
     int64_t id = st->Int(0);
-    Reply reply{static_cast<int>(st->Int(3)), "application/json", st->Text(4)};
+    Fault fault{Reply{static_cast<int>(st->Int(3)), "application/json", st->Text(4)}, st->Int(6) != 0};
     if (!st->IsNull(5)) {
       int64_t remaining = st->Int(5) - 1;
       auto upd = remaining > 0 ? db.Prepare("UPDATE faults SET remaining = ?1 WHERE id = ?2")
@@ -25,7 +25,7 @@ Result<std::optional<Reply>> MatchFault(db::Db& db, const std::string& method, c
       if (remaining > 0) upd->Bind(1, remaining);
       if (auto r = upd->Bind(2, id).Run(); !r) return std::unexpected(r.error());
     }
-    return std::optional<Reply>(std::move(reply));
+    return std::optional<Fault>(std::move(fault));
   }
 }
 

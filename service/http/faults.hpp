@@ -10,7 +10,14 @@
 
 namespace zu::service::http {
 
+struct Fault {
+  Reply reply;
+  // The body goes out encrypted with the session key, as in-session answers
+  // do: the request is admitted first, so the fault needs a valid session.
+  bool encrypted = false;
+};
+
 // The fault for this request, if any (and one use of it consumed).
-Result<std::optional<Reply>> MatchFault(db::Db& db, const std::string& method, const std::string& raw_path);
+Result<std::optional<Fault>> MatchFault(db::Db& db, const std::string& method, const std::string& raw_path);
 
 }  // namespace zu::service::http

@@ -123,7 +123,7 @@ Reply Dispatch(const RouteTable& routes, db::Db& db, Request& req, bool new_conn
 
   auto fault = MatchFault(db, req.method, req.path);
   if (!fault) return abort(Internal(fault.error()).error());
-  if (*fault) return finish(**fault);
+  if (*fault && !(*fault)->encrypted) return finish((*fault)->reply);
 
   auto match = routes.Find(req.method, req.path);
   if (match.route == nullptr) {
@@ -136,6 +136,13 @@ Reply Dispatch(const RouteTable& routes, db::Db& db, Request& req, bool new_conn
   // Admission (session, request MAC, request ID) is kept even when the
   // handler fails: a replayed request must stay refused.
   if (auto admitted = Admit(ctx, *match.route); !admitted) return finish(FailureReply(admitted.error()));
+  if (*fault) {
+    if (!ctx.session) return finish(FailureReply(BadRequest("an encrypted fault needs a session").error()));
+    auto reply = EncryptedReply(*ctx.session, (*fault)->reply.body);
+    if (!reply) return finish(FailureReply(reply.error()));
+    reply->status = (*fault)->reply.status;
+    return finish(std::move(*reply));
+  }
 
   if (auto st = db.Savepoint("handler"); !st) return abort(Internal(st.error()).error());
   HResult<Reply> result = Internal("no answer");
@@ -223,6 +230,7 @@ int Serve(const ServeOptions& options) {
     svr->new_task_queue = [] { return new ConnectionPool(kPoolThreads); };
     svr->set_keep_alive_max_count(1000000);
     svr->set_keep_alive_timeout(kKeepAliveSeconds);
+    svr->set_tcp_nodelay(true);
     svr->set_payload_max_length(kMaxBody);
     auto handler = [](const httplib::Request& hreq, httplib::Response& hres) {
       Request req;

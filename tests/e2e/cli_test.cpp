@@ -153,9 +153,9 @@ TEST_F(CliTest, VersionWinsBeforeTheCommandOnly) {
     EXPECT_EQ(r.status, 1) << joined(args);
   }
   // After the command words --version is one of the command's arguments.
-  const auto r = RunZu({"get", "item", "x", "--version"});
+  const auto r = RunZu({"get", "vault", "x", "--version"});
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get item")));
+  EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get vault")));
   EXPECT_EQ(r.status, 1);
 }
 
@@ -193,10 +193,10 @@ TEST_F(CliTest, FlagsBeforeTheCommandWordsPrintTheCommandsHelp) {
 
 TEST_F(CliTest, UnbuiltCommandReportsThroughReturnError) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"get", "item", "x", "--", "-h"}, "get item"},  // -h after "--" requests no help
-      {{"get", "item", "--", "--version"}, "get item"},
+      {{"get", "vault", "x", "--", "-h"}, "get vault"},  // -h after "--" requests no help
+      {{"get", "vault", "--", "--version"}, "get vault"},
       {{"delete", "group", "g"}, "delete group"},
-      {{"list", "items", "--vault=Private"}, "list items"},
+      {{"list", "vaults", "--vault=Private"}, "list vaults"},
   };
   for (const auto& [args, name] : cases) {
     const auto r = RunZu(args);
@@ -259,12 +259,12 @@ TEST_F(CliTest, LogLevelAndOutputDecideWhereTheErrorGoes) {
       {{"--log-level=0"}, {{"ZU_LOG_UNSAFE_DEV", "1"}}, false, false},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"get", "item", "x"};
+    std::vector<std::string> args = {"get", "vault", "x"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const auto r = RunZu(args, c.env);
     EXPECT_EQ(r.status, 1) << joined(args);
-    EXPECT_THAT(r.err, FullyMatches(c.onStderr ? stubErrorLine("get item") : "")) << joined(args);
-    EXPECT_THAT(r.out, FullyMatches(c.onStdout ? stubErrorLine("get item") : "")) << joined(args);
+    EXPECT_THAT(r.err, FullyMatches(c.onStderr ? stubErrorLine("get vault") : "")) << joined(args);
+    EXPECT_THAT(r.out, FullyMatches(c.onStdout ? stubErrorLine("get vault") : "")) << joined(args);
   }
 }
 
@@ -272,15 +272,15 @@ TEST_F(CliTest, FileOutputAppendsToTheLogFileAndStillShowsTheError) {
   fs::create_directory(home() / ".zu");
   const fs::path log = home() / ".zu" / "zu.log";
   for (int run = 1; run <= 2; ++run) {
-    const auto r = RunZu({"get", "item", "x", run == 1 ? "--log-output=2" : "--log-file=", "--log-output=2"});
+    const auto r = RunZu({"get", "vault", "x", run == 1 ? "--log-output=2" : "--log-file=", "--log-output=2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get item")));
+    EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get vault")));
   }
   std::ifstream in(log);
   std::stringstream content;
   content << in.rdbuf();
-  EXPECT_THAT(content.str(), FullyMatches(stubErrorLine("get item") + stubErrorLine("get item")));
+  EXPECT_THAT(content.str(), FullyMatches(stubErrorLine("get vault") + stubErrorLine("get vault")));
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -288,23 +288,23 @@ TEST_F(CliTest, FileOutputAppendsToTheLogFileAndStillShowsTheError) {
 
 TEST_F(CliTest, LogFileFlagChoosesTheFile) {
   const fs::path log = dir() / "elsewhere.log";
-  const auto r = RunZu({"get", "item", "x", "--log-output=2", "--log-file=" + log.string()});
+  const auto r = RunZu({"get", "vault", "x", "--log-output=2", "--log-file=" + log.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get item")));
+  EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get vault")));
   EXPECT_TRUE(fs::exists(log));
   EXPECT_FALSE(fs::exists(home() / ".zu"));
 }
 
 TEST_F(CliTest, WithoutHomeTheLogPathIsRelative) {
   fs::create_directory(dir() / ".zu");
-  const auto r = RunZu({"get", "item", "x", "--log-output=2"}, {{"HOME", ""}});
+  const auto r = RunZu({"get", "vault", "x", "--log-output=2"}, {{"HOME", ""}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(fs::exists(dir() / ".zu" / "zu.log"));
 }
 
 TEST_F(CliTest, UnopenableLogFileStopsTheRunAtStartUp) {
   const std::vector<std::vector<std::string>> cases = {
-      {"get", "item", "x", "--log-output=2"},
+      {"get", "vault", "x", "--log-output=2"},
       {"get", "--log-output=2"},  // a parent would otherwise succeed
       {"--version", "--log-output=2"},
   };
@@ -338,28 +338,28 @@ TEST_F(CliTest, OddArgumentsNeverCrash) {
       {"--="},
       {"\xff"},
       {"get", "\xff\xfe"},
-      {"get", "item", "x", "--\xff\xfe=1"},
-      {"get", "item", "x", "--\xc3"},
-      {"get", "item", "x", "--\xe2\x84\xaa=\xc3"},  // KELVIN SIGN
-      {"get", "item", "x", "--\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91=1"},
-      {"get", "item", "x", "--log-level=\xef\xbc\x90"},  // FULLWIDTH DIGIT ZERO is no digit
-      {"get", "item", "x",
+      {"get", "vault", "x", "--\xff\xfe=1"},
+      {"get", "vault", "x", "--\xc3"},
+      {"get", "vault", "x", "--\xe2\x84\xaa=\xc3"},  // KELVIN SIGN
+      {"get", "vault", "x", "--\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91=1"},
+      {"get", "vault", "x", "--log-level=\xef\xbc\x90"},  // FULLWIDTH DIGIT ZERO is no digit
+      {"get", "vault", "x",
        "--log-\xc4\xb0"
        "evel=0"},  // U+0130 does not fold to i
-      {"get", "item", "x", std::string(100000, '-')},
-      {"get", "item", "x", "--log-output=" + std::string(1000, '9')},
-      {"get", "item", "x", "--log-level=-99999999999999999999"},
+      {"get", "vault", "x", std::string(100000, '-')},
+      {"get", "vault", "x", "--log-output=" + std::string(1000, '9')},
+      {"get", "vault", "x", "--log-level=-99999999999999999999"},
   };
   for (const auto& args : cases) {
     const auto r = RunZu(args);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << joined(args) << " exited with " << r.status;
   }
   // Unicode simple case folding only: neither of the last two odd names selects a log setting.
-  EXPECT_THAT(RunZu({"get", "item", "x",
+  EXPECT_THAT(RunZu({"get", "vault", "x",
                      "--log-\xc4\xb0"
                      "evel=0"})
                   .err,
-              FullyMatches(stubErrorLine("get item")));
+              FullyMatches(stubErrorLine("get vault")));
 }
 
 }  // namespace
