@@ -33,6 +33,12 @@ struct HttpReply {
   std::string body;
   json::Value json;  // the decrypted (or plain) answer; null when there is none
 
+  // The body parsed as plain JSON (null when it is none).
+  json::Value Json() const {
+    auto v = json::Parse(body);
+    return v ? *v : json::Value();
+  }
+
   int ErrorCode() const {
     int64_t code = 0;
     auto v = json::Parse(body);

@@ -13,6 +13,7 @@
 #include "crypto/srp.hpp"
 #include "crypto/symmetric_key.hpp"
 #include "crypto/user_auth.hpp"
+#include "api_client.hpp"
 #include "json/json.hpp"
 #include "service_fixture.hpp"
 #include "transport/mac.hpp"
@@ -22,59 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct Reply {
-  long status = 0;
-  std::string body;
-  json::Value Json() const {
-    auto v = json::Parse(body);
-    return v ? *v : json::Value();
-  }
-  int ErrorCode() const {
-    int64_t code = 0;
-    (void)json::Get(Json(), "errorCode", code);
-    return static_cast<int>(code);
-  }
-};
-
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// One libcurl handle: requests reuse its connection, as the client's do.
-class Http {
- public:
-  Http() : curl_(curl_easy_init()) {}
-  ~Http() { curl_easy_cleanup(curl_); }
-  Http(const Http&) = delete;
-  Http& operator=(const Http&) = delete;
-
-  Reply Send(const std::string& method, const std::string& url, const std::string& body = "",
-             const std::vector<std::string>& headers = {}) {
-    Reply r;
-    curl_easy_reset(curl_);
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r.body);
-    if (method != "GET") {
-      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
-      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    }
-    curl_slist* list = nullptr;
-    list = curl_slist_append(list, "Expect:");
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
-    CURLcode rc = curl_easy_perform(curl_);
-    curl_slist_free_all(list);
-    EXPECT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc) << " for " << method << " " << url;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
-    return r;
-  }
-
- private:
-  CURL* curl_;
-};
+using Reply = HttpReply;
 
 std::string Str(const json::Value& v, const char* name) {
   std::string s;
