@@ -164,7 +164,11 @@ Status UpdateAccountInConfigFile(const std::filesystem::path& file, const ZuAcco
     stored.accountKey = account.accountKey;
   }
   config.latest_signin = account.shorthand;
-  return WriteFileAtomic(file, FormatConfig(config));
+  std::string formatted = FormatConfig(config);
+  // A later sign-in usually changes nothing: the file is left alone rather
+  // than rewritten and synced again.
+  if (text && *text == formatted) return {};
+  return WriteFileAtomic(file, formatted);
 }
 
 Status UpdateAccountInConfig(const ZuAccount& account) { return UpdateAccountInConfigFile(ConfigFile(), account); }

@@ -60,10 +60,8 @@ Result<SealedData> SymmetricKey::EncryptRaw(zu::Bytes plaintext) const {
   return out;
 }
 
-Result<jwk::JwkMessage> SymmetricKey::Encrypt(const zu::Bytes& plaintext) const {
-  zu::Bytes buf;
-  buf.reserve(plaintext.size() + kGcmTagSize);
-  buf.assign(plaintext.begin(), plaintext.end());
+// The buffer is sealed in place, so no copy of the plaintext is left behind.
+Result<jwk::JwkMessage> SymmetricKey::Seal(zu::Bytes buf) const {
   auto sealed = EncryptRaw(std::move(buf));
   if (!sealed) return std::unexpected(sealed.error());
   jwk::JwkMessage m;
@@ -75,13 +73,18 @@ Result<jwk::JwkMessage> SymmetricKey::Encrypt(const zu::Bytes& plaintext) const 
   return m;
 }
 
+Result<jwk::JwkMessage> SymmetricKey::Encrypt(const zu::Bytes& plaintext) const {
+  zu::Bytes buf;
+  buf.reserve(plaintext.size() + kGcmTagSize);
+  buf.assign(plaintext.begin(), plaintext.end());
+  return Seal(std::move(buf));
+}
+
 Result<jwk::JwkMessage> SymmetricKey::Encrypt(std::string_view plaintext) const {
   zu::Bytes buf;
   buf.reserve(plaintext.size() + kGcmTagSize);
   buf.assign(plaintext.begin(), plaintext.end());
-  auto m = Encrypt(buf);
-  Cleanse(buf);
-  return m;
+  return Seal(std::move(buf));
 }
 
 Result<zu::Bytes> SymmetricKey::Decrypt(const jwk::JwkMessage& message) const {

@@ -59,6 +59,8 @@ class SymmetricKey {
   Result<zu::Bytes> DecryptRaw(zu::Bytes sealed, const zu::Bytes& iv) const;
   // The encryption counterpart of DecryptRaw, also in place.
   Result<SealedData> EncryptRaw(zu::Bytes plaintext) const;
+  // Encrypt for a buffer the caller gives up (sealed in place).
+  Result<jwk::JwkMessage> Seal(zu::Bytes buf) const;
 
   // Reads a key from JSON (names matched exactly, else ignoring case; unknown
   // members ignored; missing ones stay empty).

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -97,8 +98,183 @@ void MakeGenericImpl(J& v) {
   }
 }
 
+// A quick reader for the common shape of service answers: strings without
+// escapes, integers, and nesting of modest depth. It builds exactly the value
+// the general parser would (the last of duplicate names wins, non-negative
+// integers are unsigned) and gives up on anything else, which is then read by
+// the general parser; that one also words the errors. Service answers carry
+// hundreds of kilobytes of Base64 text, which the general lexer copies one
+// character at a time.
+template <class J>
+class QuickReader {
+ public:
+  explicit QuickReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Read(J& out) {
+    SkipSpace();
+    if (!ReadValue(out, 0)) return false;
+    SkipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 200;
+
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
+  size_t Utf8Length(const unsigned char* p) const {
+    const auto* end = reinterpret_cast<const unsigned char*>(end_);
+    unsigned char c = p[0];
+    auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+      if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+      if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+      return 4;
+    }
+    return 0;
+  }
+
+  bool ReadString(std::string& out) {
+    ++p_;  // the opening quote
+    const char* start = p_;
+    while (p_ < end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.assign(start, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      size_t n = Utf8Length(reinterpret_cast<const unsigned char*>(p_));
+      if (n == 0) return false;
+      p_ += n;
+    }
+    return false;
+  }
+
+  bool ReadNumber(J& out) {
+    bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9') return false;
+    uint64_t v = 0;
+    int digits = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+      if (++digits > 18) return false;  // beyond that, leave the range checks to the general parser
+      v = v * 10 + static_cast<uint64_t>(*p_ - '0');
+      ++p_;
+    }
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    if (negative) {
+      out = static_cast<int64_t>(-static_cast<int64_t>(v));
+    } else {
+      out = v;
+    }
+    return true;
+  }
+
+  bool ReadWord(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool ReadValue(J& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"': {
+        std::string s;
+        if (!ReadString(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case '{': return ReadObject(out, depth + 1);
+      case '[': return ReadArray(out, depth + 1);
+      case 't': return ReadWord("true") && (out = true, true);
+      case 'f': return ReadWord("false") && (out = false, true);
+      case 'n': return ReadWord("null") && (out = nullptr, true);
+      default: return ReadNumber(out);
+    }
+  }
+
+  bool ReadObject(J& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out = J::object();
+    SkipSpace();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    std::string name;
+    for (;;) {
+      if (p_ == end_ || *p_ != '"' || !ReadString(name)) return false;
+      SkipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      SkipSpace();
+      J value;
+      if (!ReadValue(value, depth)) return false;
+      out[name] = std::move(value);
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      SkipSpace();
+    }
+  }
+
+  bool ReadArray(J& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out = J::array();
+    SkipSpace();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      J value;
+      if (!ReadValue(value, depth)) return false;
+      out.push_back(std::move(value));
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      SkipSpace();
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 template <class J>
 Result<J> ParseImpl(std::string_view text) {
+  if (J quick; QuickReader<J>(text).Read(quick)) return quick;
   try {
     return J::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
@@ -148,10 +324,27 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 }  // namespace
 
+namespace {
+// ASCII characters that a JSON text carries unescaped.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+}  // namespace
+
 void AppendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Runs of characters written as they are go out in one piece.
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       auto [cp, len] = DecodeUtf8(s, i);

@@ -148,6 +148,21 @@ TEST(ConfigUpdate, StoredAccountWithoutUserTakesTheNewUser) {
   EXPECT_EQ(Slurp(file), FormatConfig(ZuConfig{"my", {kBob, kAlice}}));
 }
 
+TEST(ConfigUpdate, UnchangedConfigurationIsNotRewritten) {
+  TempDir dir;
+  auto file = dir.path() / "config";
+  ASSERT_TRUE(UpdateAccountInConfigFile(file, kAlice));
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_TRUE(UpdateAccountInConfigFile(file, kAlice));
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // an atomic rewrite would be a new file
+  // A change still gets written.
+  ASSERT_TRUE(UpdateAccountInConfigFile(file, kBob));
+  EXPECT_EQ(Slurp(file), FormatConfig(ZuConfig{"team", {kAlice, kBob}}));
+}
+
 TEST(ConfigUpdate, UnparsableFileIsReplacedButUnreadableOneIsKept) {
   TempDir dir;
   auto file = dir.path() / "config";

@@ -104,6 +104,56 @@ TEST(JsonRead, MalformedTextIsAnError) {
   }
 }
 
+// Values equal in kind as well as in value (nlohmann's == calls 1 and 1u equal).
+bool SameValue(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt) {
+      if (it.key() != jt.key() || !SameValue(*it, *jt)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!SameValue(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+TEST(JsonRead, ParseAgreesWithTheGeneralParser) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::vector<std::string> texts = {
+      R"({"kid":"abc","enc":"A256GCM","data":"QUJD-_x","n":[1,-2,0,-0,123456789012345678]})",
+      " \t\r\n{ \"a\" : [ true , false , null , {} , [] ] } \n",
+      R"({"a":1,"a":"second","b":{"a":2,"a":3}})",      // the last of duplicate names wins
+      R"(["t\u00e9st","a\"b","\/"])",                      // escapes: read by the general parser
+      "[\"h\xc3\xa9llo \xf0\x9f\x94\x91\"]",                   // UTF-8
+      R"([1.5,1e3,-0.0,12345678901234567890,-9223372036854775808])",
+      deep,
+      // Each of these is no JSON at all.
+      "", " ", "{", "[1,]", "{\"a\":1,}", "[01]", "[-]", "[1]x", "[tru]", "nul", "{'a':1}",
+      "[\"\x01\"]", "[\"\xff\"]", "[\"\xc3\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]",
+      "[\"\xe0\x80\xaf\"]", "{\"a\" 1}", "[1 2]", "\"open",
+  };
+  for (const auto& text : texts) {
+    auto general = nlohmann::json::parse(text, nullptr, false);
+    auto ours = Parse(text);
+    if (general.is_discarded()) {
+      EXPECT_FALSE(ours.has_value()) << text;
+      continue;
+    }
+    ASSERT_TRUE(ours.has_value()) << text;
+    EXPECT_TRUE(SameValue(*ours, general)) << text;
+    auto record = ParseRecord(text);
+    ASSERT_TRUE(record.has_value()) << text;
+    EXPECT_EQ(record->dump(), Record::parse(text).dump()) << text;
+  }
+}
+
 TEST(JsonTime, FormatAndParse) {
   struct Case {
     const char* in;

@@ -12,7 +12,27 @@ json::Record JwkMessage::ToRecord() const {
   return r;
 }
 
-std::string JwkMessage::ToJSON() const { return json::Write(ToRecord()); }
+// Written directly rather than through a record: answers carry hundreds of
+// kilobytes in "data", which a record would copy twice. Same text as
+// json::Write(ToRecord()).
+std::string JwkMessage::ToJSON() const {
+  std::string out;
+  out.reserve(data.size() + iv.size() + kid.size() + enc.size() + cty.size() + 48);
+  out += "{\"kid\":";
+  json::AppendQuoted(out, kid);
+  out += ",\"enc\":";
+  json::AppendQuoted(out, enc);
+  out += ",\"cty\":";
+  json::AppendQuoted(out, cty);
+  if (!iv.empty()) {
+    out += ",\"iv\":";
+    json::AppendQuoted(out, iv);
+  }
+  out += ",\"data\":";
+  json::AppendQuoted(out, data);
+  out += '}';
+  return out;
+}
 
 zu::Bytes JwkMessage::Bytes() const { return ToBytes(ToJSON()); }
 
@@ -29,10 +49,27 @@ Result<JwkMessage> JwkMessage::FromValue(const json::Value& v) {
   return m;
 }
 
+Result<JwkMessage> JwkMessage::FromValue(json::Value&& v) {
+  if (!v.is_object()) return FromValue(static_cast<const json::Value&>(v));
+  JwkMessage m;
+  for (auto [name, field] :
+       {std::pair{"kid", &m.kid}, {"enc", &m.enc}, {"cty", &m.cty}, {"iv", &m.iv}, {"data", &m.data}}) {
+    // The member Get would read; a text is moved out, anything else is
+    // left to Get and its checks.
+    auto* member = const_cast<json::Value*>(json::Find(v, name));
+    if (member != nullptr && member->is_string()) {
+      *field = std::move(member->get_ref<std::string&>());
+      continue;
+    }
+    if (auto st = json::Get(v, name, *field); !st) return std::unexpected(st.error());
+  }
+  return m;
+}
+
 Result<JwkMessage> InitJwkMessage(std::string_view json_text) {
   auto v = json::Parse(json_text);
   if (!v) return std::unexpected(v.error());
-  return JwkMessage::FromValue(*v);
+  return JwkMessage::FromValue(std::move(*v));
 }
 
 Result<JwkMessage> InitJwkMessage(const zu::Bytes& json_bytes) {

@@ -31,6 +31,8 @@ struct JwkMessage {
   // Reads the five members from a parsed object (names matched exactly, else
   // ignoring case; unknown members ignored; missing ones stay empty).
   static Result<JwkMessage> FromValue(const json::Value& v);
+  // The same, taking the texts out of `v` rather than copying them.
+  static Result<JwkMessage> FromValue(json::Value&& v);
 
   bool operator==(const JwkMessage&) const = default;
 };

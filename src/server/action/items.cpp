@@ -1,5 +1,10 @@
 #include "server/action/items.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "common/quote.hpp"
 #include "server/action/account.hpp"
 #include "server/action/request.hpp"
@@ -32,19 +37,96 @@ Result<model::VaultItemsResponse> GetAllVaultItems(log::ZULogger& log, model::Zu
   return all;
 }
 
+namespace {
+
+// The vault's items decrypted and matched, in server order. One item that
+// does not decrypt fails the whole search: no partial results.
+Result<std::vector<local::DecryptedVaultItem>> MatchItems(const model::VaultItemsResponse& items,
+                                                          const local::DecryptedVault& vault,
+                                                          std::string_view itemQuery) {
+  std::vector<local::DecryptedVaultItem> kept;
+  if (itemQuery.empty()) kept.reserve(items.Items.size());
+  for (const auto& item : items.Items) {
+    auto d = local::DecryptVaultItem(item, vault);
+    if (!d) return std::unexpected(std::move(d.error()));
+    if (itemQuery.empty() || d->UUID == itemQuery || d->Match(itemQuery)) kept.push_back(std::move(*d));
+  }
+  return kept;
+}
+
+// Fetches the item lists of several vaults, in order, on a thread of its own
+// while the caller decrypts the lists already fetched: the service prepares
+// the next answer while this process works on the last one. Requests still go
+// one after another over the run's one connection, and at most kAhead answers
+// wait in memory. Stop() ends the fetching early (after an error).
+class ItemListPrefetch {
+ public:
+  ItemListPrefetch(log::ZULogger& log, model::ZuSession& session, std::vector<std::string> vaultUUIDs)
+      : uuids_(std::move(vaultUUIDs)), results_(uuids_.size()) {
+    worker_ = std::thread([this, &log, &session] { Fetch(log, session); });
+  }
+  ~ItemListPrefetch() {
+    Stop();
+    worker_.join();
+  }
+  ItemListPrefetch(const ItemListPrefetch&) = delete;
+  ItemListPrefetch& operator=(const ItemListPrefetch&) = delete;
+
+  // The answer for the i-th vault (each taken once, in order).
+  Result<model::VaultItemsResponse> Take(size_t i) {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return results_[i].has_value(); });
+    Result<model::VaultItemsResponse> r = std::move(*results_[i]);
+    results_[i].reset();
+    taken_ = i + 1;
+    room_.notify_one();
+    return r;
+  }
+
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    room_.notify_one();
+  }
+
+ private:
+  static constexpr size_t kAhead = 2;
+
+  void Fetch(log::ZULogger& log, model::ZuSession& session) {
+    for (size_t i = 0; i < uuids_.size(); ++i) {
+      {
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [&] { return stop_ || i < taken_ + kAhead; });
+        if (stop_) return;
+      }
+      auto r = GetItemsInVault(log, session, uuids_[i]);
+      bool failed = !r.has_value();
+      {
+        std::lock_guard lock(mu_);
+        results_[i].emplace(std::move(r));
+      }
+      ready_.notify_one();
+      if (failed) return;  // the caller stops at this vault
+    }
+  }
+
+  std::vector<std::string> uuids_;
+  std::vector<std::optional<Result<model::VaultItemsResponse>>> results_;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  size_t taken_ = 0;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
 Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInVault(log::ZULogger& log, model::ZuSession& session,
                                                                         const local::DecryptedVault& vault,
                                                                         std::string_view itemQuery) {
   auto items = GetItemsInVault(log, session, vault.UUID);
   if (!items) return std::unexpected(std::move(items.error()));
-  std::vector<local::DecryptedVaultItem> kept;
-  for (const auto& item : items->Items) {
-    auto d = local::DecryptVaultItem(item, vault);
-    // One item that does not decrypt fails the whole search: no partial results.
-    if (!d) return std::unexpected(std::move(d.error()));
-    if (itemQuery.empty() || d->UUID == itemQuery || d->Match(itemQuery)) kept.push_back(std::move(*d));
-  }
-  return kept;
+  return MatchItems(*items, vault, itemQuery);
 }
 
 Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInAllVaults(log::ZULogger& log,
@@ -55,12 +137,32 @@ Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInAllVaults(log:
   if (!vaults) return std::unexpected(std::move(vaults.error()));
   auto me = GetSignedInUser(log, session);
   if (!me) return std::unexpected(std::move(me.error()));
-  std::vector<local::DecryptedVaultItem> found;
+  std::vector<const local::DecryptedVault*> readable;
+  std::vector<std::string> uuids;
   for (const auto& vault : *vaults) {
     if (!vault.AllowsReadAccess(*me)) continue;
-    auto items = listMatchingItemsInVault(log, session, vault, itemQuery);
-    if (!items) return std::unexpected(std::move(items.error()));
-    found.insert(found.end(), std::make_move_iterator(items->begin()), std::make_move_iterator(items->end()));
+    readable.push_back(&vault);
+    uuids.push_back(vault.UUID);
+  }
+  // Each vault's matches are kept apart and joined once at the end, so no
+  // item is moved more than once.
+  std::vector<std::vector<local::DecryptedVaultItem>> perVault;
+  size_t total = 0;
+  if (!readable.empty()) {
+    ItemListPrefetch prefetch(log, session, std::move(uuids));
+    for (size_t i = 0; i < readable.size(); ++i) {
+      auto list = prefetch.Take(i);
+      if (!list) return std::unexpected(std::move(list.error()));
+      auto items = MatchItems(*list, *readable[i], itemQuery);
+      if (!items) return std::unexpected(std::move(items.error()));
+      total += items->size();
+      perVault.push_back(std::move(*items));
+    }
+  }
+  std::vector<local::DecryptedVaultItem> found;
+  found.reserve(total);
+  for (auto& items : perVault) {
+    found.insert(found.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   }
   if (found.empty()) return Fail("item " + std::string(itemQuery) + " not found");
   return found;

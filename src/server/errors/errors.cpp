@@ -28,6 +28,21 @@ std::optional<ErrorBody> ParseErrorBody(std::string_view body) {
   return out;
 }
 
+// Whether a JSON text could hold a member named errorCode: its name spelled
+// in any letter case (member names match ignoring case; no other character
+// folds to these letters) or hidden behind an escape.
+bool MayNameErrorCode(std::string_view body) {
+  static constexpr std::string_view kName = "errorcode";
+  if (body.find('\\') != std::string_view::npos) return true;
+  for (size_t i = 0; i + kName.size() <= body.size(); ++i) {
+    if ((body[i] | 0x20) != 'e') continue;
+    size_t k = 1;
+    while (k < kName.size() && (body[i + k] | 0x20) == kName[k]) ++k;
+    if (k == kName.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const Error& ErrNotFound() {
@@ -65,8 +80,11 @@ std::string_view MessageForCode(int code) {
 std::optional<Error> IsZuError(long status, std::string_view body) { return IsZuError(status, body, update::Check); }
 
 std::optional<Error> IsZuError(long status, std::string_view body, const UpdateCheck& check) {
-  std::optional<ErrorBody> parsed = ParseErrorBody(body);
   if (status == 404) return ErrNotFound();
+  // A 200 answer is an error only through its errorCode member; most carry
+  // a large encrypted body that need not be parsed twice to see it has none.
+  if (status == 200 && !MayNameErrorCode(body)) return std::nullopt;
+  std::optional<ErrorBody> parsed = ParseErrorBody(body);
   if (status == 200) {
     if (!parsed || parsed->errorCode == 0) return std::nullopt;
     return ZuError(parsed->errorCode, parsed->errorMessage);
