@@ -2,22 +2,10 @@
 
 #include <initializer_list>
 
+#include "server/model/json_fields.hpp"
+
 namespace zu::server::model {
 namespace {
-
-// The first failed read, or success.
-Status All(std::initializer_list<Status> reads) {
-  for (const auto& r : reads) {
-    if (!r) return r;
-  }
-  return {};
-}
-
-// A record must be a JSON object; null reads as an empty record.
-Status ExpectObject(const json::Value& v, std::string_view what) {
-  if (v.is_null() || v.is_object()) return {};
-  return Fail("json: cannot unmarshal " + std::string(json::KindName(v)) + " into " + std::string(what));
-}
 
 // A sub-record that is absent (or null) stays absent.
 template <class T, class Read>
@@ -32,7 +20,7 @@ Status GetOptional(const json::Value& obj, std::string_view name, std::optional<
 
 Result<MFAEnabled> ReadEnabled(const json::Value& v) {
   MFAEnabled out;
-  if (auto st = All({ExpectObject(v, "member \"dsecret\""), json::Get(v, "enabled", out.enabled)}); !st) {
+  if (auto st = FirstError({ExpectObject(v, "member \"dsecret\""), json::Get(v, "enabled", out.enabled)}); !st) {
     return std::unexpected(st.error());
   }
   return out;
@@ -41,7 +29,7 @@ Result<MFAEnabled> ReadEnabled(const json::Value& v) {
 Result<TOTPOffer> ReadTOTP(const json::Value& v) {
   TOTPOffer out;
   int64_t digits = 0;
-  if (auto st = All(
+  if (auto st = FirstError(
           {ExpectObject(v, "member \"totp\""), json::Get(v, "enabled", out.enabled), json::Get(v, "digits", digits)});
       !st) {
     return std::unexpected(st.error());
@@ -54,14 +42,14 @@ Result<TOTPOffer> ReadTOTP(const json::Value& v) {
 Result<DuoPreauth> ReadPreauth(const json::Value& v) {
   DuoPreauth out;
   if (auto st =
-          All({ExpectObject(v, "member \"preauth\""), json::Get(v, "stat", out.stat), json::Get(v, "code", out.code),
+          FirstError({ExpectObject(v, "member \"preauth\""), json::Get(v, "stat", out.stat), json::Get(v, "code", out.code),
                json::Get(v, "message", out.message), json::Get(v, "messageDetail", out.messageDetail)});
       !st) {
     return std::unexpected(st.error());
   }
   if (const json::Value* r = json::Find(v, "response"); r != nullptr && !r->is_null()) {
     auto& resp = out.response;
-    if (auto st = All({ExpectObject(*r, "member \"response\""), json::Get(*r, "result", resp.result),
+    if (auto st = FirstError({ExpectObject(*r, "member \"response\""), json::Get(*r, "result", resp.result),
                        json::Get(*r, "statusMessage", resp.statusMessage),
                        json::Get(*r, "enrollPortalURL", resp.enrollPortalURL)});
         !st) {
@@ -83,7 +71,7 @@ Result<DuoPreauth> ReadPreauth(const json::Value& v) {
 Result<DuoOffer> ReadDuo(const json::Value& v) {
   DuoOffer out;
   if (auto st =
-          All({ExpectObject(v, "member \"duo\""), json::Get(v, "enabled", out.enabled), json::Get(v, "host", out.host),
+          FirstError({ExpectObject(v, "member \"duo\""), json::Get(v, "enabled", out.enabled), json::Get(v, "host", out.host),
                json::Get(v, "sigRequest", out.sigRequest), GetOptional(v, "preauth", out.preauth, ReadPreauth)});
       !st) {
     return std::unexpected(st.error());
@@ -115,7 +103,7 @@ json::Record GetAuthResponse::ToRecord() const {
 
 Result<GetAuthResponse> GetAuthResponse::FromValue(const json::Value& v) {
   GetAuthResponse out;
-  if (auto st = All({ExpectObject(v, "lookup answer"), json::Get(v, "status", out.status),
+  if (auto st = FirstError({ExpectObject(v, "lookup answer"), json::Get(v, "status", out.status),
                      json::Get(v, "sessionID", out.sessionID), json::Get(v, "accountKeyFormat", out.accountKeyFormat),
                      json::Get(v, "accountKeyUuid", out.accountKeyUuid),
                      GetOptional(v, "userAuth", out.userAuth, crypto::UserAuth::FromJSON),
@@ -136,7 +124,7 @@ json::Record SRPResponse::ToRecord() const {
 
 Result<SRPResponse> SRPResponse::FromValue(const json::Value& v) {
   SRPResponse out;
-  if (auto st = All(
+  if (auto st = FirstError(
           {ExpectObject(v, "SRP answer"), json::Get(v, "sessionID", out.sessionID), json::Get(v, "userB", out.userB)});
       !st) {
     return std::unexpected(st.error());
@@ -176,7 +164,7 @@ json::Record MFAResponse::ToRecord() const {
 
 Result<MFAResponse> MFAResponse::FromValue(const json::Value& v) {
   MFAResponse out;
-  if (auto st = All({ExpectObject(v, "member \"mfa\""), GetOptional(v, "dsecret", out.dsecret, ReadEnabled),
+  if (auto st = FirstError({ExpectObject(v, "member \"mfa\""), GetOptional(v, "dsecret", out.dsecret, ReadEnabled),
                      GetOptional(v, "totp", out.totp, ReadTOTP), GetOptional(v, "duo", out.duo, ReadDuo)});
       !st) {
     return std::unexpected(st.error());
@@ -196,7 +184,7 @@ json::Record VerifyAuthResponse::ToRecord() const {
 
 Result<VerifyAuthResponse> VerifyAuthResponse::FromValue(const json::Value& v) {
   VerifyAuthResponse out;
-  if (auto st = All({ExpectObject(v, "verify answer"), json::Get(v, "notifier", out.notifier),
+  if (auto st = FirstError({ExpectObject(v, "verify answer"), json::Get(v, "notifier", out.notifier),
                      json::Get(v, "accountUuid", out.accountUuid), json::Get(v, "userUuid", out.userUuid),
                      GetOptional(v, "mfa", out.mfa, MFAResponse::FromValue),
                      json::Get(v, "serverVerifyHash", out.serverVerifyHash)});
@@ -233,7 +221,7 @@ json::Record DuoNativeRequest::ToRecord() const {
 
 Result<DuoNativeResponse> DuoNativeResponse::FromValue(const json::Value& v) {
   DuoNativeResponse out;
-  if (auto st = All({ExpectObject(v, "Duo push answer"), json::Get(v, "txid", out.txid)}); !st) {
+  if (auto st = FirstError({ExpectObject(v, "Duo push answer"), json::Get(v, "txid", out.txid)}); !st) {
     return std::unexpected(st.error());
   }
   return out;
@@ -250,7 +238,7 @@ json::Record VerifyDuoNativeRequest::ToRecord() const {
 
 Result<CheckDuoNativeResponse> CheckDuoNativeResponse::FromValue(const json::Value& v) {
   CheckDuoNativeResponse out;
-  if (auto st = All({ExpectObject(v, "Duo check answer"), json::Get(v, "result", out.result),
+  if (auto st = FirstError({ExpectObject(v, "Duo check answer"), json::Get(v, "result", out.result),
                      json::Get(v, "status", out.status), json::Get(v, "message", out.message)});
       !st) {
     return std::unexpected(st.error());
@@ -270,7 +258,7 @@ json::Record DuoDeviceToRecord(const DuoDevice& d) {
 
 Result<DuoDevice> DuoDeviceFromValue(const json::Value& v) {
   DuoDevice out;
-  if (auto st = All({ExpectObject(v, "Duo device"), json::Get(v, "device", out.device), json::Get(v, "type", out.type),
+  if (auto st = FirstError({ExpectObject(v, "Duo device"), json::Get(v, "device", out.device), json::Get(v, "type", out.type),
                      json::Get(v, "name", out.name), json::Get(v, "number", out.number),
                      json::Get(v, "capabilities", out.capabilities)});
       !st) {

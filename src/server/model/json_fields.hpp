@@ -47,6 +47,12 @@ inline Status FirstError(std::initializer_list<Status> results) {
 // The error for a value that is not the record or list a reader expects.
 Error KindError(const json::Value& v, std::string_view what);
 
+// A record must be a JSON object; null reads as an empty record.
+inline Status ExpectObject(const json::Value& v, std::string_view what) {
+  if (v.is_null() || v.is_object()) return {};
+  return std::unexpected(KindError(v, what));
+}
+
 // A nested record: T::FromValue reads the member's object.
 template <class T>
 Status GetRecord(const json::Value& obj, std::string_view name, T& out) {

@@ -6,21 +6,10 @@
 #include "base64/base64.hpp"
 #include "crypto/muk.hpp"
 #include "crypto/primitives.hpp"
+#include "server/model/json_fields.hpp"
 
 namespace zu::server::model {
 namespace {
-
-Status All(std::initializer_list<Status> reads) {
-  for (const auto& r : reads) {
-    if (!r) return r;
-  }
-  return {};
-}
-
-Status ExpectObject(const json::Value& v, std::string_view what) {
-  if (v.is_null() || v.is_object()) return {};
-  return Fail("json: cannot unmarshal " + std::string(json::KindName(v)) + " into " + std::string(what));
-}
 
 // A member kept as it was sent (any kind); null when absent.
 json::Record Carry(const json::Value& obj, std::string_view name) {
@@ -58,7 +47,7 @@ Result<EncryptedSymmetricKey> EncryptedSymmetricKey::FromValue(const json::Value
   auto message = crypto::jwk::JwkMessage::FromValue(v);
   if (!message) return std::unexpected(message.error());
   out.message = std::move(*message);
-  if (auto st = All({json::Get(v, "alg", out.alg), json::Get(v, "p2c", out.p2c), json::Get(v, "p2s", out.p2s)}); !st) {
+  if (auto st = FirstError({json::Get(v, "alg", out.alg), json::Get(v, "p2c", out.p2c), json::Get(v, "p2s", out.p2s)}); !st) {
     return std::unexpected(st.error());
   }
   return out;
@@ -92,7 +81,7 @@ json::Record EncryptedKeySet::ToRecord() const {
 
 Result<EncryptedKeySet> EncryptedKeySet::FromValue(const json::Value& v) {
   EncryptedKeySet out;
-  if (auto st = All({ExpectObject(v, "keyset"), json::Get(v, "uuid", out.uuid),
+  if (auto st = FirstError({ExpectObject(v, "keyset"), json::Get(v, "uuid", out.uuid),
                      json::Get(v, "encryptedBy", out.encryptedBy), json::Get(v, "sn", out.sn)});
       !st) {
     return std::unexpected(st.error());
@@ -203,7 +192,7 @@ json::Record EncryptedKeySets::ToRecord() const {
 
 Result<EncryptedKeySets> EncryptedKeySets::FromValue(const json::Value& v) {
   EncryptedKeySets out;
-  if (auto st = All({ExpectObject(v, "keysets answer"), json::Get(v, "version", out.version)}); !st) {
+  if (auto st = FirstError({ExpectObject(v, "keysets answer"), json::Get(v, "version", out.version)}); !st) {
     return std::unexpected(st.error());
   }
   const json::Value* list = json::Find(v, "keysets");
