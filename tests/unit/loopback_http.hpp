@@ -69,6 +69,8 @@ class LoopbackHttp {
       std::vector<pollfd> fds{{listen_, POLLIN, 0}};
       for (int c : clients) fds.push_back({c, POLLIN, 0});
       if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      // Only the clients polled above have events; one accepted now waits for the next round.
+      const size_t polled = fds.size() - 1;
       if (fds[0].revents & POLLIN) {
         int c = accept(listen_, nullptr, nullptr);
         if (c >= 0) {
@@ -77,7 +79,7 @@ class LoopbackHttp {
           buffers.emplace_back();
         }
       }
-      for (size_t i = 0; i < clients.size(); ++i) {
+      for (size_t i = 0; i < polled; ++i) {
         if (!(fds[i + 1].revents & (POLLIN | POLLHUP))) continue;
         char chunk[4096];
         ssize_t n = read(clients[i], chunk, sizeof chunk);
