@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "admin/admin.hpp"
+#include "admin/users.hpp"
 #include "base64/base64.hpp"
 #include "crypto/account_key.hpp"
 #include "crypto/keyset.hpp"
@@ -22,8 +23,6 @@ namespace zu::service::admin {
 
 namespace {
 
-constexpr const char* kSrpMethod = "SRPg-4096";
-constexpr const char* kDerivation = "PBES2g-HS256";
 constexpr int64_t kDefaultIterations = 100000;
 
 // A group as the account is created with it.
@@ -46,22 +45,6 @@ struct GroupKeys {
   std::string pub_key;
 };
 
-Result<std::string> UpperShortUUID() {
-  auto id = keys::NewShortUUID();
-  if (!id) return id;
-  for (char& c : *id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return id;
-}
-
-// One line of standard input, without its line break.
-Result<std::string> ReadPassword() {
-  std::string line;
-  if (!std::getline(std::cin, line)) return Fail("no master password on standard input (one line expected)");
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return Fail("the master password must not be empty");
-  return line;
-}
-
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
@@ -71,13 +54,6 @@ std::string Trim(const std::string& s) {
 std::string TrimSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
-}
-
-Status Insert(db::Db& db, std::string_view sql, const std::function<void(db::Stmt&)>& bind) {
-  auto st = db.Prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  bind(*st);
-  return st->Run();
 }
 
 }  // namespace
@@ -113,34 +89,12 @@ Result<int> CreateAccount(const cli::Options& o) {
     return Fail("a user with the e-mail address " + email + " exists already");
   }
 
-  auto password = ReadPassword();
+  auto password = ReadLine("master password");
   if (!password) return std::unexpected(password.error());
-
   // The owner's secrets, as the owner's client derives them.
-  auto account_key = crypto::NewAccountKey(crypto::AccountKeyFormat::A3);
-  if (!account_key) return std::unexpected(account_key.error());
-  auto srp_salt = crypto::RandomBytes(16);
-  if (!srp_salt) return std::unexpected(srp_salt.error());
-  crypto::UserAuth auth{kSrpMethod, kDerivation, static_cast<uint32_t>(*iterations), base64::RawURLEncode(*srp_salt)};
-  auto verifier = crypto::VerifierForEmailPasswordAccountKeyUserAuth(email, *password, **account_key, auth);
-  if (!verifier) return std::unexpected(verifier.error());
-  auto muk_salt = crypto::RandomBytes(16);
-  if (!muk_salt) return std::unexpected(muk_salt.error());
-  auto muk = crypto::ComputeMUK(kDerivation, email, *password, **account_key, *muk_salt,
-                                static_cast<uint32_t>(*muk_iterations));
-  crypto::Cleanse(*password);
-  if (!muk) return std::unexpected(muk.error());
-
-  // The master keyset, wrapped by the MUK with its own salt and count.
-  auto master = crypto::NewRandomKeySet();
-  if (!master) return std::unexpected(master.error());
-  auto wrapped_master = server::model::EncryptKeySetWithSymmetricKey(*master, crypto::NewSymmetricKey("mp", *muk));
-  crypto::Cleanse(*muk);
-  if (!wrapped_master) return std::unexpected(wrapped_master.error());
-  wrapped_master->encSymKey.alg = kDerivation;
-  wrapped_master->encSymKey.p2c = *muk_iterations;
-  wrapped_master->encSymKey.p2s = base64::RawURLEncode(*muk_salt);
-  std::string master_pub = json::Write(crypto::jwk::PubKeyMsgFromPubKey(master->KeyPair).ToRecord());
+  auto secrets = NewUserSecrets(email, *password, *iterations, *muk_iterations);
+  if (!secrets) return std::unexpected(secrets.error());
+  const crypto::KeySet* master = &secrets->master;
 
   // The special groups, each keyset wrapped to the owner's master key pair.
   std::vector<GroupKeys> groups;
@@ -166,29 +120,15 @@ Result<int> CreateAccount(const cli::Options& o) {
     auto taken = store::FindUserByEmail(db, email);
     if (!taken) return std::unexpected(taken.error());
     if (*taken) return Fail("a user with the e-mail address " + email + " exists already");
-    auto st = Insert(
+    auto st = Exec(
         db, "INSERT INTO accounts(uuid, name, type, url, created_at) VALUES(?, ?, ?, ?, ?)",
         [&](db::Stmt& s) { s.Bind(1, *account_uuid).Bind(2, account_name).Bind(3, type).Bind(4, url).Bind(5, now); });
     if (!st) return st;
     int64_t account_id = db.LastInsertId();
-    st = Insert(db,
-                "INSERT INTO users(account_id, uuid, email, email_key, first_name, last_name, state, type, "
-                "account_key_format, account_key_uuid, srp_method, srp_alg, srp_iterations, srp_salt, srp_verifier, "
-                "pub_key, created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, 'A', 'R', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                [&](db::Stmt& s) {
-                  s.Bind(1, account_id).Bind(2, *user_uuid).Bind(3, email).Bind(4, store::EmailKey(email));
-                  s.Bind(5, first).Bind(6, last).Bind(7, (*account_key)->Format()).Bind(8, (*account_key)->UUID());
-                  s.Bind(9, auth.Method).Bind(10, auth.AlgString).Bind(11, static_cast<int64_t>(auth.Iterations));
-                  s.Bind(12, auth.Salt).Bind(13, verifier->ToHex()).Bind(14, master_pub).Bind(15, now).Bind(16, now);
-                });
-    if (!st) return st;
-    int64_t user_id = db.LastInsertId();
-    st = Insert(db, "INSERT INTO keysets(user_id, uuid, encrypted_by, body) VALUES(?, ?, 'mp', ?)", [&](db::Stmt& s) {
-      s.Bind(1, user_id).Bind(2, master->KID).Bind(3, json::Write(wrapped_master->ToRecord()));
-    });
-    if (!st) return st;
+    auto user_id = InsertUser(db, account_id, *user_uuid, email, first, last, *secrets, now);
+    if (!user_id) return std::unexpected(user_id.error());
     for (const GroupKeys& g : groups) {
-      st = Insert(db,
+      st = Exec(db,
                   "INSERT INTO user_groups(account_id, uuid, name, description, type, pub_key, keyset_uuid, "
                   "created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
                   [&](db::Stmt& s) {
@@ -197,13 +137,13 @@ Result<int> CreateAccount(const cli::Options& o) {
                   });
       if (!st) return st;
       int64_t group_id = db.LastInsertId();
-      st = Insert(db, "INSERT INTO group_members(group_id, user_id, role) VALUES(?, ?, 'R')",
-                  [&](db::Stmt& s) { s.Bind(1, group_id).Bind(2, user_id); });
+      st = Exec(db, "INSERT INTO group_members(group_id, user_id, role) VALUES(?, ?, 'R')",
+                  [&](db::Stmt& s) { s.Bind(1, group_id).Bind(2, *user_id); });
       if (!st) return st;
-      st = Insert(
+      st = Exec(
           db, "INSERT INTO keysets(user_id, group_id, uuid, encrypted_by, body) VALUES(?, ?, ?, ?, ?)",
           [&](db::Stmt& s) {
-            s.Bind(1, user_id).Bind(2, group_id).Bind(3, g.keyset_uuid).Bind(4, master->KID).Bind(5, g.keyset_body);
+            s.Bind(1, *user_id).Bind(2, group_id).Bind(3, g.keyset_uuid).Bind(4, master->KID).Bind(5, g.keyset_body);
           });
       if (!st) return st;
     }
@@ -214,7 +154,7 @@ Result<int> CreateAccount(const cli::Options& o) {
   json::Record out;
   out["url"] = url;
   out["email"] = email;
-  out["secretKey"] = (*account_key)->String();
+  out["secretKey"] = secrets->accountKey->String();
   out["userUuid"] = *user_uuid;
   out["accountUuid"] = *account_uuid;
   std::fputs((json::Write(out) + "\n").c_str(), stdout);

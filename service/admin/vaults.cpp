@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "admin/keying.hpp"
+#include "admin/users.hpp"
 #include "base64/base64.hpp"
 #include "crypto/account_key.hpp"
 #include "crypto/jwk/rsa.hpp"
@@ -23,17 +24,6 @@ namespace zu::service::admin {
 
 namespace {
 
-constexpr const char* kSrpMethod = "SRPg-4096";
-constexpr const char* kDerivation = "PBES2g-HS256";
-
-// One line of standard input without its line break.
-Result<std::string> ReadLine(const char* what) {
-  std::string line;
-  if (!std::getline(std::cin, line)) return Fail(std::string("no ") + what + " on standard input");
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return Fail(std::string("the ") + what + " must not be empty");
-  return line;
-}
 
 // The master password, then the secret key, one line each.
 struct Secrets {
@@ -53,20 +43,6 @@ Result<Secrets> ReadSecrets() {
   if (!key) return std::unexpected(key.error());
   s.secret_key = std::move(*key);
   return s;
-}
-
-Status Exec(db::Db& db, std::string_view sql, const std::function<void(db::Stmt&)>& bind) {
-  auto st = db.Prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  bind(*st);
-  return st->Run();
-}
-
-Result<std::string> UpperShortUUID() {
-  auto id = keys::NewShortUUID();
-  if (!id) return id;
-  for (char& c : *id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return id;
 }
 
 std::string PubKeyJson(const crypto::jwk::PubKey& key) {
@@ -135,29 +111,9 @@ Result<int> CreateUser(const cli::Options& o) {
   }
   auto password = ReadLine("master password");
   if (!password) return std::unexpected(password.error());
-
   // The new user's secrets, as the user's client would derive them.
-  auto account_key = crypto::NewAccountKey(crypto::AccountKeyFormat::A3);
-  if (!account_key) return std::unexpected(account_key.error());
-  auto srp_salt = crypto::RandomBytes(16);
-  if (!srp_salt) return std::unexpected(srp_salt.error());
-  crypto::UserAuth auth{kSrpMethod, kDerivation, static_cast<uint32_t>(*iterations), base64::RawURLEncode(*srp_salt)};
-  auto verifier = crypto::VerifierForEmailPasswordAccountKeyUserAuth(email, *password, **account_key, auth);
-  if (!verifier) return std::unexpected(verifier.error());
-  auto muk_salt = crypto::RandomBytes(16);
-  if (!muk_salt) return std::unexpected(muk_salt.error());
-  auto muk =
-      crypto::ComputeMUK(kDerivation, email, *password, **account_key, *muk_salt, static_cast<uint32_t>(*iterations));
-  crypto::Cleanse(*password);
-  if (!muk) return std::unexpected(muk.error());
-  auto master = crypto::NewRandomKeySet();
-  if (!master) return std::unexpected(master.error());
-  auto wrapped = server::model::EncryptKeySetWithSymmetricKey(*master, crypto::NewSymmetricKey("mp", *muk));
-  crypto::Cleanse(*muk);
-  if (!wrapped) return std::unexpected(wrapped.error());
-  wrapped->encSymKey.alg = kDerivation;
-  wrapped->encSymKey.p2c = *iterations;
-  wrapped->encSymKey.p2s = base64::RawURLEncode(*muk_salt);
+  auto secrets = NewUserSecrets(email, *password, *iterations, *iterations);
+  if (!secrets) return std::unexpected(secrets.error());
   auto user_uuid = UpperShortUUID();
   if (!user_uuid) return std::unexpected(user_uuid.error());
 
@@ -171,31 +127,17 @@ Result<int> CreateUser(const cli::Options& o) {
     st->Bind(1, owner->account_id);
     if (auto row = st->Step(); !row || !*row) return Fail("the account of " + owner->email + " is missing");
     url = st->Text(0);
-    int64_t now = store::NowMs();
-    auto ins = Exec(db,
-                    "INSERT INTO users(account_id, uuid, email, email_key, first_name, last_name, state, type, "
-                    "account_key_format, account_key_uuid, srp_method, srp_alg, srp_iterations, srp_salt, "
-                    "srp_verifier, pub_key, created_at, updated_at) "
-                    "VALUES(?, ?, ?, ?, ?, ?, 'A', 'R', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    [&](db::Stmt& s) {
-                      s.Bind(1, owner->account_id).Bind(2, *user_uuid).Bind(3, email).Bind(4, store::EmailKey(email));
-                      s.Bind(5, o.Get("first-name")).Bind(6, o.Get("last-name")).Bind(7, (*account_key)->Format());
-                      s.Bind(8, (*account_key)->UUID()).Bind(9, auth.Method).Bind(10, auth.AlgString);
-                      s.Bind(11, static_cast<int64_t>(auth.Iterations)).Bind(12, auth.Salt);
-                      s.Bind(13, verifier->ToHex()).Bind(14, PubKeyJson(master->KeyPair)).Bind(15, now).Bind(16, now);
-                    });
-    if (!ins) return ins;
-    int64_t user_id = db.LastInsertId();
-    return Exec(db, "INSERT INTO keysets(user_id, uuid, encrypted_by, body) VALUES(?, ?, 'mp', ?)", [&](db::Stmt& s) {
-      s.Bind(1, user_id).Bind(2, master->KID).Bind(3, json::Write(wrapped->ToRecord()));
-    });
+    auto user_id = InsertUser(db, owner->account_id, *user_uuid, email, o.Get("first-name"), o.Get("last-name"),
+                              *secrets, store::NowMs());
+    if (!user_id) return std::unexpected(user_id.error());
+    return {};
   });
   if (!stored) return std::unexpected(stored.error());
 
   json::Record out;
   out["url"] = url;
   out["email"] = email;
-  out["secretKey"] = (*account_key)->String();
+  out["secretKey"] = secrets->accountKey->String();
   out["userUuid"] = *user_uuid;
   out["accountUuid"] = owner->account_uuid;
   Print(out);
