@@ -24,11 +24,20 @@ Result<std::string> encryptRequestBody(const model::ZuSession& session, const js
   return message->ToJSON();
 }
 
+Result<transport::Response> sendRequest(log::ZULogger& log, const transport::Request& request) {
+  return Exchange(log, request);
+}
+
 Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, const transport::Request& request,
                         json::Value* result) {
   auto response = Exchange(log, request);
   if (!response) return std::unexpected(response.error());
-  auto message = crypto::jwk::InitJwkMessage(response->body);
+  return readEncryptedAnswer(session, *response, result);
+}
+
+Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response,
+                           json::Value* result) {
+  auto message = crypto::jwk::InitJwkMessage(response.body);
   if (!message) return std::unexpected(message.error());
   if (result == nullptr) return {};
   auto plain = session.EncryptionKey().Decrypt(*message);

@@ -22,6 +22,13 @@ Result<std::string> encryptRequestBody(const model::ZuSession& session, const js
 Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, const transport::Request& request,
                         json::Value* result = nullptr);
 
+// The two halves of encryptedRequest, for callers that send the next request
+// while the last answer is still being read: the exchange (failed answers
+// mapped to service errors), then the reading of its encrypted answer.
+Result<transport::Response> sendRequest(log::ZULogger& log, const transport::Request& request);
+Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response,
+                           json::Value* result);
+
 // Sends a request made with InitRequestWithoutMAC; when `result` is given it
 // receives the answer's plain JSON.
 Status unencryptedRequest(log::ZULogger& log, const transport::Request& request, json::Value* result = nullptr);

@@ -13,12 +13,33 @@
 
 namespace zu::server::action {
 
+namespace {
+
+// The item-list request of one vault, sent and answered; its answer is read
+// by ReadItemList, so the two can run on different threads.
+Result<transport::Response> SendItemListRequest(log::ZULogger& log, model::ZuSession& session,
+                                                std::string_view vaultUUID) {
+  auto u = sessionURL(session);
+  if (!u) return std::unexpected(std::move(u.error()));
+  auto request = transport::InitRequest(session, transport::Method::kGet, u->Overviews(vaultUUID), std::nullopt);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return sendRequest(log, *request);
+}
+
+Result<model::VaultItemsResponse> ReadItemList(const model::ZuSession& session, const transport::Response& answer) {
+  json::Value v;
+  if (auto st = readEncryptedAnswer(session, answer, &v); !st) return std::unexpected(std::move(st.error()));
+  return model::VaultItemsResponse::FromValue(v);
+}
+
+}  // namespace
+
 Result<model::VaultItemsResponse> GetItemsInVault(log::ZULogger& log, model::ZuSession& session,
                                                   std::string_view vaultUUID) {
   if (vaultUUID == model::kAllVaultsUUID) return GetAllVaultItems(log, session);
-  auto u = sessionURL(session);
-  if (!u) return std::unexpected(std::move(u.error()));
-  return requestRecord<model::VaultItemsResponse>(log, session, transport::Method::kGet, u->Overviews(vaultUUID));
+  auto answer = SendItemListRequest(log, session, vaultUUID);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return ReadItemList(session, *answer);
 }
 
 Result<model::VaultItemsResponse> GetAllVaultItems(log::ZULogger& log, model::ZuSession& session) {
@@ -54,69 +75,115 @@ Result<std::vector<local::DecryptedVaultItem>> MatchItems(const model::VaultItem
   return kept;
 }
 
-// Fetches the item lists of several vaults, in order, on a thread of its own
-// while the caller decrypts the lists already fetched: the service prepares
-// the next answer while this process works on the last one. Requests still go
-// one after another over the run's one connection, and at most kAhead answers
-// wait in memory. Stop() ends the fetching early (after an error).
-class ItemListPrefetch {
+// Fetches the item lists of several vaults, in order, while the caller
+// decrypts the lists already fetched: one thread sends the requests and takes
+// the answers (the service prepares each answer meanwhile), a second reads
+// each answer into records, and the caller decrypts. Requests still go one
+// after another over the run's one connection, in order, and at most kAhead
+// lists are under way beyond the one the caller has taken. Stop() ends the
+// work early (after an error).
+class ItemListPipeline {
  public:
-  ItemListPrefetch(log::ZULogger& log, model::ZuSession& session, std::vector<std::string> vaultUUIDs)
-      : uuids_(std::move(vaultUUIDs)), results_(uuids_.size()) {
-    worker_ = std::thread([this, &log, &session] { Fetch(log, session); });
+  ItemListPipeline(log::ZULogger& log, model::ZuSession& session, std::vector<std::string> vaultUUIDs)
+      : uuids_(std::move(vaultUUIDs)), fetched_(uuids_.size()), lists_(uuids_.size()) {
+    fetcher_ = std::thread([this, &log, &session] { Fetch(log, session); });
+    reader_ = std::thread([this, &session] { Read(session); });
   }
-  ~ItemListPrefetch() {
+  ~ItemListPipeline() {
     Stop();
-    worker_.join();
+    fetcher_.join();
+    reader_.join();
   }
-  ItemListPrefetch(const ItemListPrefetch&) = delete;
-  ItemListPrefetch& operator=(const ItemListPrefetch&) = delete;
+  ItemListPipeline(const ItemListPipeline&) = delete;
+  ItemListPipeline& operator=(const ItemListPipeline&) = delete;
 
-  // The answer for the i-th vault (each taken once, in order).
+  // The list of the i-th vault (each taken once, in order).
   Result<model::VaultItemsResponse> Take(size_t i) {
     std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return results_[i].has_value(); });
-    Result<model::VaultItemsResponse> r = std::move(*results_[i]);
-    results_[i].reset();
+    changed_.wait(lock, [&] { return lists_[i].has_value(); });
+    Result<model::VaultItemsResponse> r = std::move(*lists_[i]);
+    lists_[i].reset();
     taken_ = i + 1;
-    room_.notify_one();
+    changed_.notify_all();
     return r;
   }
 
   void Stop() {
     std::lock_guard lock(mu_);
     stop_ = true;
-    room_.notify_one();
+    changed_.notify_all();
   }
 
  private:
   static constexpr size_t kAhead = 2;
 
+  // An answer as sent, or, for the pseudo-vault of all items, the list itself.
+  struct Fetched {
+    std::optional<Result<transport::Response>> answer;
+    std::optional<Result<model::VaultItemsResponse>> list;
+  };
+
   void Fetch(log::ZULogger& log, model::ZuSession& session) {
     for (size_t i = 0; i < uuids_.size(); ++i) {
       {
         std::unique_lock lock(mu_);
-        room_.wait(lock, [&] { return stop_ || i < taken_ + kAhead; });
+        changed_.wait(lock, [&] { return stop_ || i < taken_ + kAhead; });
         if (stop_) return;
       }
-      auto r = GetItemsInVault(log, session, uuids_[i]);
-      bool failed = !r.has_value();
+      Fetched f;
+      bool failed;
+      if (uuids_[i] == model::kAllVaultsUUID) {
+        f.list = GetItemsInVault(log, session, uuids_[i]);
+        failed = !f.list->has_value();
+      } else {
+        f.answer = SendItemListRequest(log, session, uuids_[i]);
+        failed = !f.answer->has_value();
+      }
       {
         std::lock_guard lock(mu_);
-        results_[i].emplace(std::move(r));
+        fetched_[i] = std::move(f);
       }
-      ready_.notify_one();
+      changed_.notify_all();
       if (failed) return;  // the caller stops at this vault
     }
   }
 
+  void Read(const model::ZuSession& session) {
+    for (size_t i = 0; i < uuids_.size(); ++i) {
+      Fetched f;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || fetched_[i].has_value(); });
+        if (stop_) return;
+        f = std::move(*fetched_[i]);
+        fetched_[i].reset();
+      }
+      Result<model::VaultItemsResponse> list = model::VaultItemsResponse{};
+      if (f.list) {
+        list = std::move(*f.list);
+      } else if (!*f.answer) {
+        list = std::unexpected(std::move(f.answer->error()));
+      } else {
+        list = ReadItemList(session, **f.answer);
+      }
+      bool failed = !list.has_value();
+      {
+        std::lock_guard lock(mu_);
+        lists_[i].emplace(std::move(list));
+      }
+      changed_.notify_all();
+      if (failed) return;
+    }
+  }
+
   std::vector<std::string> uuids_;
-  std::vector<std::optional<Result<model::VaultItemsResponse>>> results_;
+  std::vector<std::optional<Fetched>> fetched_;
+  std::vector<std::optional<Result<model::VaultItemsResponse>>> lists_;
   std::mutex mu_;
-  std::condition_variable ready_, room_;
+  std::condition_variable changed_;
   size_t taken_ = 0;
   bool stop_ = false;
-  std::thread worker_;
+  std::thread fetcher_, reader_;
 };
 
 }  // namespace
@@ -149,9 +216,9 @@ Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInAllVaults(log:
   std::vector<std::vector<local::DecryptedVaultItem>> perVault;
   size_t total = 0;
   if (!readable.empty()) {
-    ItemListPrefetch prefetch(log, session, std::move(uuids));
+    ItemListPipeline pipeline(log, session, std::move(uuids));
     for (size_t i = 0; i < readable.size(); ++i) {
-      auto list = prefetch.Take(i);
+      auto list = pipeline.Take(i);
       if (!list) return std::unexpected(std::move(list.error()));
       auto items = MatchItems(*list, *readable[i], itemQuery);
       if (!items) return std::unexpected(std::move(items.error()));

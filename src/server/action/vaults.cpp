@@ -1,5 +1,8 @@
 #include "server/action/vaults.hpp"
 
+#include <optional>
+#include <thread>
+
 #include "server/action/request.hpp"
 #include "server/model/json_fields.hpp"
 
@@ -23,15 +26,28 @@ Result<std::vector<local::DecryptedVault>> GetAllVaults(log::ZULogger& log, mode
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto vaults = model::ReadList<model::Vault>(*answer, "list of Vault");
   if (!vaults) return std::unexpected(std::move(vaults.error()));
+  // Each vault key is an RSA unwrap, the costly part; a second thread takes
+  // half of them. The results are kept, warned about and returned in order.
+  std::vector<std::optional<Result<local::DecryptedVault>>> decrypted(vaults->size());
+  auto decryptRange = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) decrypted[i].emplace(local::DecryptVault((*vaults)[i], keysets));
+  };
+  const size_t half = vaults->size() / 2;
+  if (vaults->size() >= 4) {
+    std::thread helper(decryptRange, half, vaults->size());
+    decryptRange(0, half);
+    helper.join();
+  } else {
+    decryptRange(0, vaults->size());
+  }
   std::vector<local::DecryptedVault> out;
   out.reserve(vaults->size());
-  for (const auto& vault : *vaults) {
-    auto decrypted = local::DecryptVault(vault, keysets);
-    if (!decrypted) {
-      log.LogWarn("Unable to decrypt vault with uuid " + vault.UUID);
+  for (size_t i = 0; i < vaults->size(); ++i) {
+    if (!*decrypted[i]) {
+      log.LogWarn("Unable to decrypt vault with uuid " + (*vaults)[i].UUID);
       continue;
     }
-    out.push_back(std::move(*decrypted));
+    out.push_back(std::move(**decrypted[i]));
   }
   return out;
 }
