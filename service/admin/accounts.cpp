@@ -83,11 +83,7 @@ Result<int> CreateAccount(const cli::Options& o) {
   if (!opened) return std::unexpected(opened.error());
   db::Db& db = *opened;
   // Refuse a taken address before the slow key generation.
-  if (auto taken = store::FindUserByEmail(db, email); !taken) {
-    return std::unexpected(taken.error());
-  } else if (*taken) {
-    return Fail("a user with the e-mail address " + email + " exists already");
-  }
+  if (auto st = RefuseTakenEmail(db, email); !st) return std::unexpected(st.error());
 
   auto password = ReadLine("master password");
   if (!password) return std::unexpected(password.error());
@@ -117,9 +113,7 @@ Result<int> CreateAccount(const cli::Options& o) {
 
   auto stored = db::InTransaction(db, [&]() -> Status {
     // Checked again inside the transaction: another command may have won.
-    auto taken = store::FindUserByEmail(db, email);
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken) return Fail("a user with the e-mail address " + email + " exists already");
+    if (auto st = RefuseTakenEmail(db, email); !st) return st;
     auto st = Exec(
         db, "INSERT INTO accounts(uuid, name, type, url, created_at) VALUES(?, ?, ?, ?, ?)",
         [&](db::Stmt& s) { s.Bind(1, *account_uuid).Bind(2, account_name).Bind(3, type).Bind(4, url).Bind(5, now); });
@@ -129,16 +123,16 @@ Result<int> CreateAccount(const cli::Options& o) {
     if (!user_id) return std::unexpected(user_id.error());
     for (const GroupKeys& g : groups) {
       st = Exec(db,
-                  "INSERT INTO user_groups(account_id, uuid, name, description, type, pub_key, keyset_uuid, "
-                  "created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  [&](db::Stmt& s) {
-                    s.Bind(1, account_id).Bind(2, g.uuid).Bind(3, g.group.name).Bind(4, g.group.description);
-                    s.Bind(5, g.group.type).Bind(6, g.pub_key).Bind(7, g.keyset_uuid).Bind(8, now).Bind(9, now);
-                  });
+                "INSERT INTO user_groups(account_id, uuid, name, description, type, pub_key, keyset_uuid, "
+                "created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                [&](db::Stmt& s) {
+                  s.Bind(1, account_id).Bind(2, g.uuid).Bind(3, g.group.name).Bind(4, g.group.description);
+                  s.Bind(5, g.group.type).Bind(6, g.pub_key).Bind(7, g.keyset_uuid).Bind(8, now).Bind(9, now);
+                });
       if (!st) return st;
       int64_t group_id = db.LastInsertId();
       st = Exec(db, "INSERT INTO group_members(group_id, user_id, role) VALUES(?, ?, 'R')",
-                  [&](db::Stmt& s) { s.Bind(1, group_id).Bind(2, *user_id); });
+                [&](db::Stmt& s) { s.Bind(1, group_id).Bind(2, *user_id); });
       if (!st) return st;
       st = Exec(
           db, "INSERT INTO keysets(user_id, group_id, uuid, encrypted_by, body) VALUES(?, ?, ?, ?, ?)",

@@ -289,17 +289,16 @@ Result<int> SetFault(const cli::Options& o) {
   auto db = OpenDb(o);
   if (!db) return std::unexpected(db.error());
   return db::InTransaction(*db, [&]() -> Result<int> {
-    auto st =
-        Run(*db, "INSERT INTO faults(method, path, status, body, remaining, encrypted) VALUES(?, ?, ?, ?, ?, ?)",
-        [&](db::Stmt& s) {
-          s.Bind(1, method).Bind(2, path).Bind(3, *status).Bind(4, o.Get("body"));
-          s.Bind(6, static_cast<int64_t>(o.Has("encrypt") ? 1 : 0));
-          if (o.Has("count")) {
-            s.Bind(5, *count);
-          } else {
-            s.BindNull(5);
-          }
-        });
+    auto st = Run(*db, "INSERT INTO faults(method, path, status, body, remaining, encrypted) VALUES(?, ?, ?, ?, ?, ?)",
+                  [&](db::Stmt& s) {
+                    s.Bind(1, method).Bind(2, path).Bind(3, *status).Bind(4, o.Get("body"));
+                    s.Bind(6, static_cast<int64_t>(o.Has("encrypt") ? 1 : 0));
+                    if (o.Has("count")) {
+                      s.Bind(5, *count);
+                    } else {
+                      s.BindNull(5);
+                    }
+                  });
     if (!st) return std::unexpected(st.error());
     return 0;
   });

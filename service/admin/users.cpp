@@ -37,6 +37,13 @@ Result<std::string> UpperShortUUID() {
   return id;
 }
 
+Status RefuseTakenEmail(db::Db& db, const std::string& email) {
+  auto taken = store::FindUserByEmail(db, email);
+  if (!taken) return std::unexpected(taken.error());
+  if (*taken) return Fail("a user with the e-mail address " + email + " exists already");
+  return {};
+}
+
 Result<UserSecrets> NewUserSecrets(const std::string& email, std::string& password, int64_t srpIterations,
                                    int64_t mukIterations) {
   UserSecrets out;
@@ -45,8 +52,8 @@ Result<UserSecrets> NewUserSecrets(const std::string& email, std::string& passwo
   out.accountKey = *account_key;
   auto srp_salt = crypto::RandomBytes(16);
   if (!srp_salt) return std::unexpected(srp_salt.error());
-  out.auth = crypto::UserAuth{kSrpMethod, kDerivation, static_cast<uint32_t>(srpIterations),
-                              base64::RawURLEncode(*srp_salt)};
+  out.auth =
+      crypto::UserAuth{kSrpMethod, kDerivation, static_cast<uint32_t>(srpIterations), base64::RawURLEncode(*srp_salt)};
   auto verifier = crypto::VerifierForEmailPasswordAccountKeyUserAuth(email, password, *out.accountKey, out.auth);
   if (!verifier) return std::unexpected(verifier.error());
   out.verifierHex = verifier->ToHex();

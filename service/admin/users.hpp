@@ -28,6 +28,9 @@ Status Exec(db::Db& db, std::string_view sql, const std::function<void(db::Stmt&
 // A new short UUID in upper case, as user and account identifiers are.
 Result<std::string> UpperShortUUID();
 
+// Fails when a user with this e-mail address exists (in any account).
+Status RefuseTakenEmail(db::Db& db, const std::string& email);
+
 // A new user's secrets: a new A3 account key, the SRP record and verifier,
 // and the master keyset wrapped by the MUK with its own salt and count.
 struct UserSecrets {

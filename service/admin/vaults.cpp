@@ -24,7 +24,6 @@ namespace zu::service::admin {
 
 namespace {
 
-
 // The master password, then the secret key, one line each.
 struct Secrets {
   std::string password;
@@ -104,11 +103,7 @@ Result<int> CreateUser(const cli::Options& o) {
   db::Db& db = *opened;
   auto owner = store::RequireUser(db, o.Get("account-of"));
   if (!owner) return std::unexpected(owner.error());
-  if (auto taken = store::FindUserByEmail(db, email); !taken) {
-    return std::unexpected(taken.error());
-  } else if (*taken) {
-    return Fail("a user with the e-mail address " + email + " exists already");
-  }
+  if (auto st = RefuseTakenEmail(db, email); !st) return std::unexpected(st.error());
   auto password = ReadLine("master password");
   if (!password) return std::unexpected(password.error());
   // The new user's secrets, as the user's client would derive them.
@@ -119,9 +114,7 @@ Result<int> CreateUser(const cli::Options& o) {
 
   std::string url;
   auto stored = db::InTransaction(db, [&]() -> Status {
-    auto taken = store::FindUserByEmail(db, email);
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken) return Fail("a user with the e-mail address " + email + " exists already");
+    if (auto st = RefuseTakenEmail(db, email); !st) return st;
     auto st = db.Prepare("SELECT url FROM accounts WHERE id = ?");
     if (!st) return std::unexpected(st.error());
     st->Bind(1, owner->account_id);

@@ -104,10 +104,7 @@ AccountKeyPtr makeKey(const std::string& kept) {
 
 Result<AccountKeyPtr> FindAccountKey(std::string_view text) {
   std::string kept = keptCharacters(text);
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { Cleanse(s); }
-  } wipe{kept};
+  WipeOnExit wipe(kept);
   if (kept.size() < 2) return lengthError();
   if (kept.starts_with("A2")) {
     if (kept.size() < 2 + kIdLength + accountKey2::kSecretLength) return lengthError();

@@ -6,23 +6,6 @@
 #include "crypto/text.hpp"
 
 namespace zu::crypto {
-namespace {
-
-std::span<const uint8_t> asBytes(std::string_view s) {
-  return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
-// Wipes a secret string when the derivation is done with it.
-struct WipeString {
-  std::string& s;
-  ~WipeString() { Cleanse(s); }
-};
-struct WipeBytes {
-  Bytes& b;
-  ~WipeBytes() { Cleanse(b); }
-};
-
-}  // namespace
 
 Result<std::string> normalizePassword(std::string_view password) {
   auto decomposed = nfkd(password);
@@ -35,9 +18,9 @@ Result<std::string> normalizePassword(std::string_view password) {
 Result<std::string> prehashPassword(std::string_view password) {
   auto normalized = normalizePassword(password);
   if (!normalized) return normalized;
-  WipeString wipe{*normalized};
+  WipeOnExit wipe(*normalized);
   Bytes digest = sha::Sha256(std::string_view(*normalized));
-  WipeBytes wipe_digest{digest};
+  WipeOnExit wipe_digest(digest);
   return base64::RawURLEncode(digest);
 }
 
@@ -48,25 +31,25 @@ Result<Bytes> ComputeMUK(std::string_view alg, std::string_view email, std::stri
 
   auto ak = account_key.HKDF();
   if (!ak) return ak;
-  WipeBytes wipe_ak{*ak};
+  WipeOnExit wipe_ak(*ak);
   auto lower_email = toLower(email);
   if (!lower_email) return std::unexpected(lower_email.error());
 
   Result<Bytes> derived;
   if (g_variant) {
-    auto derived_salt = HkdfSha256(salt, asBytes(*lower_email), asBytes(alg), 32);
+    auto derived_salt = HkdfSha256(salt, AsBytes(*lower_email), AsBytes(alg), 32);
     if (!derived_salt) return derived_salt;
     auto normalized = normalizePassword(password);
     if (!normalized) return std::unexpected(normalized.error());
-    WipeString wipe{*normalized};
-    derived = Pbkdf2Sha256(asBytes(*normalized), *derived_salt, iterations, 32);
+    WipeOnExit wipe(*normalized);
+    derived = Pbkdf2Sha256(AsBytes(*normalized), *derived_salt, iterations, 32);
   } else {
     auto prehash = prehashPassword(password);
     if (!prehash) return std::unexpected(prehash.error());
     std::string text = *lower_email + ":" + *prehash;
-    WipeString wipe{text};
+    WipeOnExit wipe(text);
     Cleanse(*prehash);
-    derived = Pbkdf2Sha256(asBytes(text), salt, iterations, 32);
+    derived = Pbkdf2Sha256(AsBytes(text), salt, iterations, 32);
   }
   if (!derived) return derived;
   if (derived->size() != ak->size()) return Fail("MUK derivation: key length mismatch");

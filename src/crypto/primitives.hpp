@@ -41,6 +41,19 @@ bool ConstantTimeEqual(std::span<const uint8_t> a, std::span<const uint8_t> b);
 void Cleanse(std::span<uint8_t> data);
 void Cleanse(std::string& text);
 
+// Wipes a secret (a text or bytes) when the scope that holds it ends.
+template <class T>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(T& secret) : secret_(secret) {}
+  ~WipeOnExit() { Cleanse(secret_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  T& secret_;
+};
+
 // The text of OpenSSL's most recent error (or "unknown error"), prefixed by
 // `what`, and the error queue cleared.
 Error OpensslError(std::string_view what);

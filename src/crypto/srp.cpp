@@ -9,19 +9,6 @@
 namespace zu::crypto {
 namespace {
 
-std::span<const uint8_t> asBytes(std::string_view s) {
-  return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
-struct WipeString {
-  std::string& s;
-  ~WipeString() { Cleanse(s); }
-};
-struct WipeBytes {
-  Bytes& b;
-  ~WipeBytes() { Cleanse(b); }
-};
-
 std::string hexLower(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -58,10 +45,10 @@ Result<big::BigInt> computeX(std::string_view email, std::string_view password, 
                              const UserAuth& auth) {
   auto normalized = normalizePassword(password);
   if (!normalized) return std::unexpected(normalized.error());
-  WipeString wipe_normalized{*normalized};
+  WipeOnExit wipe_normalized(*normalized);
 
   std::string prepared;
-  WipeString wipe_prepared{prepared};
+  WipeOnExit wipe_prepared(prepared);
   if (auth.Method.starts_with("SRP-")) {
     auto prehash = prehashPassword(*normalized);
     if (!prehash) return std::unexpected(prehash.error());
@@ -77,37 +64,37 @@ Result<big::BigInt> computeX(std::string_view email, std::string_view password, 
 
   auto ak = account_key.HKDF();
   if (!ak) return std::unexpected(ak.error());
-  WipeBytes wipe_ak{*ak};
+  WipeOnExit wipe_ak(*ak);
   auto salt = base64::StrictRawURLDecode(auth.Salt);
   if (!salt) return std::unexpected(salt.error());
   auto lower_email = toLower(email);
   if (!lower_email) return std::unexpected(lower_email.error());
 
   if (g_variant) {
-    auto derived_salt = HkdfSha256(*salt, asBytes(*lower_email), asBytes(auth.Method), 32);
+    auto derived_salt = HkdfSha256(*salt, AsBytes(*lower_email), AsBytes(auth.Method), 32);
     if (!derived_salt) return std::unexpected(derived_salt.error());
-    auto dk = Pbkdf2Sha256(asBytes(prepared), *derived_salt, auth.Iterations, 32);
+    auto dk = Pbkdf2Sha256(AsBytes(prepared), *derived_salt, auth.Iterations, 32);
     if (!dk) return std::unexpected(dk.error());
-    WipeBytes wipe_dk{*dk};
+    WipeOnExit wipe_dk(*dk);
     if (dk->size() != ak->size()) return Fail("SRP x: key length mismatch");
     for (size_t i = 0; i < dk->size(); ++i) (*dk)[i] ^= (*ak)[i];
     return big::BigIntFromBytes(*dk);
   }
 
-  auto dk = Pbkdf2Sha256(asBytes(prepared), *salt, auth.Iterations, 32);
+  auto dk = Pbkdf2Sha256(AsBytes(prepared), *salt, auth.Iterations, 32);
   if (!dk) return std::unexpected(dk.error());
-  WipeBytes wipe_dk{*dk};
+  WipeOnExit wipe_dk(*dk);
   if (dk->size() != ak->size()) return Fail("SRP x: key length mismatch");
   for (size_t i = 0; i < dk->size(); ++i) (*dk)[i] ^= (*ak)[i];
   std::string text = *lower_email + ":" + hexLower(*dk);
-  WipeString wipe_text{text};
+  WipeOnExit wipe_text(text);
   Bytes inner = Sha1(std::string_view(text));
-  WipeBytes wipe_inner{inner};
+  WipeOnExit wipe_inner(inner);
   Bytes outer_input = *salt;
   outer_input.insert(outer_input.end(), inner.begin(), inner.end());
-  WipeBytes wipe_outer{outer_input};
+  WipeOnExit wipe_outer(outer_input);
   Bytes x = Sha1(std::span<const uint8_t>(outer_input));
-  WipeBytes wipe_x{x};
+  WipeOnExit wipe_x(x);
   return big::BigIntFromBytes(x);
 }
 
@@ -126,7 +113,7 @@ Result<Prepared> prepare(std::string_view email, std::string_view password, cons
   Prepared p{trimWhiteSpace(email), nullptr, big::BigInt()};
   auto normalized = normalizePassword(password);
   if (!normalized) return std::unexpected(normalized.error());
-  WipeString wipe{*normalized};
+  WipeOnExit wipe(*normalized);
   auto group = srp::GroupForMethod(auth.Method);
   if (!group) return std::unexpected(group.error());
   p.group = *group;

@@ -41,27 +41,13 @@ template <class J>
 void WriteValue(std::string& out, const J& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      out += "null";
-      break;
-    case nlohmann::json::value_t::boolean:
-      out += v.template get<bool>() ? "true" : "false";
-      break;
-    case nlohmann::json::value_t::number_integer:
-      out += std::to_string(v.template get<int64_t>());
-      break;
-    case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(v.template get<uint64_t>());
-      break;
-    case nlohmann::json::value_t::number_float:
-      out += FormatNumber(v.template get<double>());
-      break;
-    case nlohmann::json::value_t::string:
-      AppendQuoted(out, v.template get_ref<const std::string&>());
-      break;
-    case nlohmann::json::value_t::binary:
-      out += "null";
-      break;
+    case nlohmann::json::value_t::discarded: out += "null"; break;
+    case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; break;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); break;
+    case nlohmann::json::value_t::number_float: out += FormatNumber(v.template get<double>()); break;
+    case nlohmann::json::value_t::string: AppendQuoted(out, v.template get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::binary: out += "null"; break;
     case nlohmann::json::value_t::array: {
       out += '[';
       bool first = true;
@@ -138,7 +124,7 @@ class QuickReader {
     }
     if (c >= 0xF0 && c <= 0xF4) {
       if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+      if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
       if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
       return 4;
     }

@@ -68,6 +68,40 @@ Result<big::BigInt> ComputeU(const Group& group, const big::BigInt& A, const big
 
 Client::~Client() { crypto::Cleanse(key_); }
 
+namespace {
+
+// Takes the other side's public value. An invalid one ends the exchange for
+// good; a different valid one is a different exchange, so u and the key
+// derived from the old one are dropped.
+Status AcceptPeerValue(const Group& group, const big::BigInt& value, big::BigInt& stored, big::BigInt& u, Bytes& key,
+                       bool& bad_state) {
+  if (!IsValidPublicValue(group, value)) {
+    bad_state = true;
+    crypto::Cleanse(key);
+    key.clear();
+    return Fail(std::string(kInvalidPublic));
+  }
+  if (bad_state) return Fail(std::string(kBadData));
+  if (value != stored) {
+    stored = value;
+    u = big::BigInt();
+    crypto::Cleanse(key);
+    key.clear();
+  }
+  return {};
+}
+
+// u of the exchange, computed once.
+Status EnsureU(const Group& group, const big::BigInt& A, const big::BigInt& B, big::BigInt& u) {
+  if (!u.IsZero()) return {};
+  auto computed = ComputeU(group, A, B);
+  if (!computed) return std::unexpected(computed.error());
+  u = std::move(*computed);
+  return {};
+}
+
+}  // namespace
+
 Result<Client> Client::New(const Group& group, big::BigInt x, big::BigInt k, const RandomSource& random) {
   Client c(group, std::move(x), std::move(k));
   auto a = drawSecret(group, random);
@@ -79,32 +113,12 @@ Result<Client> Client::New(const Group& group, big::BigInt x, big::BigInt k, con
   return c;
 }
 
-Status Client::SetB(const big::BigInt& B) {
-  if (!IsValidPublicValue(*group_, B)) {
-    bad_state_ = true;
-    crypto::Cleanse(key_);
-    key_.clear();
-    return Fail(std::string(kInvalidPublic));
-  }
-  if (bad_state_) return Fail(std::string(kBadData));
-  if (B != B_) {
-    // A different B is a different exchange: forget what was derived from the old one.
-    B_ = B;
-    u_ = big::BigInt();
-    crypto::Cleanse(key_);
-    key_.clear();
-  }
-  return {};
-}
+Status Client::SetB(const big::BigInt& B) { return AcceptPeerValue(*group_, B, B_, u_, key_, bad_state_); }
 
 Result<Bytes> Client::Key() {
   if (!key_.empty()) return key_;
   if (bad_state_) return Fail(std::string(kBadData));
-  if (u_.IsZero()) {
-    auto u = ComputeU(*group_, A_, B_);
-    if (!u) return std::unexpected(u.error());
-    u_ = std::move(*u);
-  }
+  if (auto st = EnsureU(*group_, A_, B_, u_); !st) return std::unexpected(st.error());
   const Group& grp = *group_;
   auto gx = big::ModExp(grp.g, x_, grp.N);
   if (!gx) return std::unexpected(gx.error());
@@ -144,31 +158,12 @@ Result<Server> Server::New(const Group& group, big::BigInt v, big::BigInt k, con
   }
 }
 
-Status Server::SetA(const big::BigInt& A) {
-  if (!IsValidPublicValue(*group_, A)) {
-    bad_state_ = true;
-    crypto::Cleanse(key_);
-    key_.clear();
-    return Fail(std::string(kInvalidPublic));
-  }
-  if (bad_state_) return Fail(std::string(kBadData));
-  if (A != A_) {
-    A_ = A;
-    u_ = big::BigInt();
-    crypto::Cleanse(key_);
-    key_.clear();
-  }
-  return {};
-}
+Status Server::SetA(const big::BigInt& A) { return AcceptPeerValue(*group_, A, A_, u_, key_, bad_state_); }
 
 Result<Bytes> Server::SessionKey() {
   if (!key_.empty()) return key_;
   if (bad_state_) return Fail(std::string(kBadData));
-  if (u_.IsZero()) {
-    auto u = ComputeU(*group_, A_, B_);
-    if (!u) return std::unexpected(u.error());
-    u_ = std::move(*u);
-  }
+  if (auto st = EnsureU(*group_, A_, B_, u_); !st) return std::unexpected(st.error());
   const Group& grp = *group_;
   auto vu = big::ModExp(v_, u_, grp.N);
   if (!vu) return std::unexpected(vu.error());

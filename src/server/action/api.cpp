@@ -5,10 +5,8 @@
 #include "server/errors/errors.hpp"
 
 namespace zu::server::action {
-namespace {
 
-// Sends and maps the answer's status; the answer on success.
-Result<transport::Response> Exchange(log::ZULogger& log, const transport::Request& request) {
+Result<transport::Response> sendRequest(log::ZULogger& log, const transport::Request& request) {
   log.LogDevUnsafe(std::string(transport::MethodName(request.method)) + " " + request.url);
   auto response = transport::Send(request);
   if (!response) return std::unexpected(response.error());
@@ -16,27 +14,20 @@ Result<transport::Response> Exchange(log::ZULogger& log, const transport::Reques
   return response;
 }
 
-}  // namespace
-
 Result<std::string> encryptRequestBody(const model::ZuSession& session, const json::Record& record) {
   auto message = session.EncryptionKey().Encrypt(json::Write(record));
   if (!message) return std::unexpected(message.error());
   return message->ToJSON();
 }
 
-Result<transport::Response> sendRequest(log::ZULogger& log, const transport::Request& request) {
-  return Exchange(log, request);
-}
-
 Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, const transport::Request& request,
                         json::Value* result) {
-  auto response = Exchange(log, request);
+  auto response = sendRequest(log, request);
   if (!response) return std::unexpected(response.error());
   return readEncryptedAnswer(session, *response, result);
 }
 
-Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response,
-                           json::Value* result) {
+Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response, json::Value* result) {
   auto message = crypto::jwk::InitJwkMessage(response.body);
   if (!message) return std::unexpected(message.error());
   if (result == nullptr) return {};
@@ -49,7 +40,7 @@ Status readEncryptedAnswer(const model::ZuSession& session, const transport::Res
 }
 
 Status unencryptedRequest(log::ZULogger& log, const transport::Request& request, json::Value* result) {
-  auto response = Exchange(log, request);
+  auto response = sendRequest(log, request);
   if (!response) return std::unexpected(response.error());
   if (result == nullptr) return {};
   auto value = json::Parse(response->body);

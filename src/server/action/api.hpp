@@ -26,8 +26,7 @@ Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, con
 // while the last answer is still being read: the exchange (failed answers
 // mapped to service errors), then the reading of its encrypted answer.
 Result<transport::Response> sendRequest(log::ZULogger& log, const transport::Request& request);
-Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response,
-                           json::Value* result);
+Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response, json::Value* result);
 
 // Sends a request made with InitRequestWithoutMAC; when `result` is given it
 // receives the answer's plain JSON.

@@ -41,17 +41,17 @@ Result<TOTPOffer> ReadTOTP(const json::Value& v) {
 
 Result<DuoPreauth> ReadPreauth(const json::Value& v) {
   DuoPreauth out;
-  if (auto st =
-          FirstError({ExpectObject(v, "member \"preauth\""), json::Get(v, "stat", out.stat), json::Get(v, "code", out.code),
-               json::Get(v, "message", out.message), json::Get(v, "messageDetail", out.messageDetail)});
+  if (auto st = FirstError({ExpectObject(v, "member \"preauth\""), json::Get(v, "stat", out.stat),
+                            json::Get(v, "code", out.code), json::Get(v, "message", out.message),
+                            json::Get(v, "messageDetail", out.messageDetail)});
       !st) {
     return std::unexpected(st.error());
   }
   if (const json::Value* r = json::Find(v, "response"); r != nullptr && !r->is_null()) {
     auto& resp = out.response;
     if (auto st = FirstError({ExpectObject(*r, "member \"response\""), json::Get(*r, "result", resp.result),
-                       json::Get(*r, "statusMessage", resp.statusMessage),
-                       json::Get(*r, "enrollPortalURL", resp.enrollPortalURL)});
+                              json::Get(*r, "statusMessage", resp.statusMessage),
+                              json::Get(*r, "enrollPortalURL", resp.enrollPortalURL)});
         !st) {
       return std::unexpected(st.error());
     }
@@ -70,9 +70,9 @@ Result<DuoPreauth> ReadPreauth(const json::Value& v) {
 
 Result<DuoOffer> ReadDuo(const json::Value& v) {
   DuoOffer out;
-  if (auto st =
-          FirstError({ExpectObject(v, "member \"duo\""), json::Get(v, "enabled", out.enabled), json::Get(v, "host", out.host),
-               json::Get(v, "sigRequest", out.sigRequest), GetOptional(v, "preauth", out.preauth, ReadPreauth)});
+  if (auto st = FirstError({ExpectObject(v, "member \"duo\""), json::Get(v, "enabled", out.enabled),
+                            json::Get(v, "host", out.host), json::Get(v, "sigRequest", out.sigRequest),
+                            GetOptional(v, "preauth", out.preauth, ReadPreauth)});
       !st) {
     return std::unexpected(st.error());
   }
@@ -103,12 +103,12 @@ json::Record GetAuthResponse::ToRecord() const {
 
 Result<GetAuthResponse> GetAuthResponse::FromValue(const json::Value& v) {
   GetAuthResponse out;
-  if (auto st = FirstError({ExpectObject(v, "lookup answer"), json::Get(v, "status", out.status),
-                     json::Get(v, "sessionID", out.sessionID), json::Get(v, "accountKeyFormat", out.accountKeyFormat),
-                     json::Get(v, "accountKeyUuid", out.accountKeyUuid),
-                     GetOptional(v, "userAuth", out.userAuth, crypto::UserAuth::FromJSON),
-                     json::Get(v, "newEmail", out.newEmail), json::Get(v, "newDomain", out.newDomain),
-                     json::Get(v, "newHost", out.newHost)});
+  if (auto st = FirstError(
+          {ExpectObject(v, "lookup answer"), json::Get(v, "status", out.status),
+           json::Get(v, "sessionID", out.sessionID), json::Get(v, "accountKeyFormat", out.accountKeyFormat),
+           json::Get(v, "accountKeyUuid", out.accountKeyUuid),
+           GetOptional(v, "userAuth", out.userAuth, crypto::UserAuth::FromJSON), json::Get(v, "newEmail", out.newEmail),
+           json::Get(v, "newDomain", out.newDomain), json::Get(v, "newHost", out.newHost)});
       !st) {
     return std::unexpected(st.error());
   }
@@ -165,7 +165,7 @@ json::Record MFAResponse::ToRecord() const {
 Result<MFAResponse> MFAResponse::FromValue(const json::Value& v) {
   MFAResponse out;
   if (auto st = FirstError({ExpectObject(v, "member \"mfa\""), GetOptional(v, "dsecret", out.dsecret, ReadEnabled),
-                     GetOptional(v, "totp", out.totp, ReadTOTP), GetOptional(v, "duo", out.duo, ReadDuo)});
+                            GetOptional(v, "totp", out.totp, ReadTOTP), GetOptional(v, "duo", out.duo, ReadDuo)});
       !st) {
     return std::unexpected(st.error());
   }
@@ -185,9 +185,9 @@ json::Record VerifyAuthResponse::ToRecord() const {
 Result<VerifyAuthResponse> VerifyAuthResponse::FromValue(const json::Value& v) {
   VerifyAuthResponse out;
   if (auto st = FirstError({ExpectObject(v, "verify answer"), json::Get(v, "notifier", out.notifier),
-                     json::Get(v, "accountUuid", out.accountUuid), json::Get(v, "userUuid", out.userUuid),
-                     GetOptional(v, "mfa", out.mfa, MFAResponse::FromValue),
-                     json::Get(v, "serverVerifyHash", out.serverVerifyHash)});
+                            json::Get(v, "accountUuid", out.accountUuid), json::Get(v, "userUuid", out.userUuid),
+                            GetOptional(v, "mfa", out.mfa, MFAResponse::FromValue),
+                            json::Get(v, "serverVerifyHash", out.serverVerifyHash)});
       !st) {
     return std::unexpected(st.error());
   }
@@ -239,7 +239,7 @@ json::Record VerifyDuoNativeRequest::ToRecord() const {
 Result<CheckDuoNativeResponse> CheckDuoNativeResponse::FromValue(const json::Value& v) {
   CheckDuoNativeResponse out;
   if (auto st = FirstError({ExpectObject(v, "Duo check answer"), json::Get(v, "result", out.result),
-                     json::Get(v, "status", out.status), json::Get(v, "message", out.message)});
+                            json::Get(v, "status", out.status), json::Get(v, "message", out.message)});
       !st) {
     return std::unexpected(st.error());
   }
@@ -258,9 +258,9 @@ json::Record DuoDeviceToRecord(const DuoDevice& d) {
 
 Result<DuoDevice> DuoDeviceFromValue(const json::Value& v) {
   DuoDevice out;
-  if (auto st = FirstError({ExpectObject(v, "Duo device"), json::Get(v, "device", out.device), json::Get(v, "type", out.type),
-                     json::Get(v, "name", out.name), json::Get(v, "number", out.number),
-                     json::Get(v, "capabilities", out.capabilities)});
+  if (auto st = FirstError({ExpectObject(v, "Duo device"), json::Get(v, "device", out.device),
+                            json::Get(v, "type", out.type), json::Get(v, "name", out.name),
+                            json::Get(v, "number", out.number), json::Get(v, "capabilities", out.capabilities)});
       !st) {
     return std::unexpected(st.error());
   }

@@ -47,7 +47,8 @@ Result<EncryptedSymmetricKey> EncryptedSymmetricKey::FromValue(const json::Value
   auto message = crypto::jwk::JwkMessage::FromValue(v);
   if (!message) return std::unexpected(message.error());
   out.message = std::move(*message);
-  if (auto st = FirstError({json::Get(v, "alg", out.alg), json::Get(v, "p2c", out.p2c), json::Get(v, "p2s", out.p2s)}); !st) {
+  if (auto st = FirstError({json::Get(v, "alg", out.alg), json::Get(v, "p2c", out.p2c), json::Get(v, "p2s", out.p2s)});
+      !st) {
     return std::unexpected(st.error());
   }
   return out;
@@ -82,7 +83,7 @@ json::Record EncryptedKeySet::ToRecord() const {
 Result<EncryptedKeySet> EncryptedKeySet::FromValue(const json::Value& v) {
   EncryptedKeySet out;
   if (auto st = FirstError({ExpectObject(v, "keyset"), json::Get(v, "uuid", out.uuid),
-                     json::Get(v, "encryptedBy", out.encryptedBy), json::Get(v, "sn", out.sn)});
+                            json::Get(v, "encryptedBy", out.encryptedBy), json::Get(v, "sn", out.sn)});
       !st) {
     return std::unexpected(st.error());
   }
