@@ -21,26 +21,23 @@ class ListItemsCommand final : public CommandBase {
     if (!keysets) return ReturnError(keysets.error());
     bool includeTrash = flag::CheckFlag("include-trash").second;
 
-    auto found = server::action::ListMatchingItemsInVault(Log(), *session, "", vaultQuery, *keysets);
-    if (!found) return ReturnError(found.error());
-
-    // Written in pieces: the whole list of a large account is never held twice.
-    constexpr size_t kChunk = 1 << 16;
-    std::string out = "[";
+    // Each item is written as soon as it is decrypted, and only the output is
+    // held; it goes out once the whole search succeeded.
+    HeldOutput out;
+    out.Tail() += '[';
     bool first = true;
-    for (const auto& item : *found) {
+    auto write = [&](local::DecryptedVaultItem&& item) {
       // Only items marked as in the Trash are hidden; any other marker stays.
-      if (!includeTrash && item.Trashed == server::model::kTrashedYes) continue;
-      if (!first) out += ',';
+      if (!includeTrash && item.Trashed == server::model::kTrashedYes) return;
+      std::string& tail = out.Tail();
+      if (!first) tail += ',';
       first = false;
-      item.AppendJson(out);
-      if (out.size() >= kChunk) {
-        WriteOut(out);
-        out.clear();
-      }
-    }
-    out += "]\n";
-    WriteOut(out);
+      item.AppendJson(tail);
+    };
+    auto st = server::action::ForEachMatchingItemInVault(Log(), *session, "", vaultQuery, *keysets, write);
+    if (!st) return ReturnError(st.error());
+    out.Tail() += "]\n";
+    out.Write();
     return 0;
   }
 };

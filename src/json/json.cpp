@@ -84,6 +84,59 @@ void MakeGenericImpl(J& v) {
   }
 }
 
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
+size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// The closing quote of a string whose text starts at p, when the string has
+// no escapes and is well-formed UTF-8 without control characters; else nullptr.
+const char* PlainStringEnd(const char* p, const char* end) {
+  // Eight bytes at a time while none of them is a quote, a backslash, a
+  // control character or part of a multibyte sequence (Base64 texts are long).
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto hasZeroByte = [&](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (((x & kHigh) | hasZeroByte(x ^ (kOnes * '"')) | hasZeroByte(x ^ (kOnes * '\\')) |
+         ((x - kOnes * 0x20) & ~x & kHigh)) != 0) {
+      break;
+    }
+    p += 8;
+  }
+  while (p < end) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p;
+    if (c == '\\' || c < 0x20) return nullptr;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n = Utf8Length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+    if (n == 0) return nullptr;
+    p += n;
+  }
+  return nullptr;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // A quick reader for the common shape of service answers: strings without
 // escapes, integers, and nesting of modest depth. It builds exactly the value
 // the general parser would (the last of duplicate names wins, non-negative
@@ -107,50 +160,16 @@ class QuickReader {
   static constexpr int kMaxDepth = 200;
 
   void SkipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-  size_t Utf8Length(const unsigned char* p) const {
-    const auto* end = reinterpret_cast<const unsigned char*>(end_);
-    unsigned char c = p[0];
-    auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-      if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-      if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-      return 4;
-    }
-    return 0;
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
   }
 
   bool ReadString(std::string& out) {
     ++p_;  // the opening quote
-    const char* start = p_;
-    while (p_ < end_) {
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out.assign(start, p_);
-        ++p_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20) return false;
-      if (c < 0x80) {
-        ++p_;
-        continue;
-      }
-      size_t n = Utf8Length(reinterpret_cast<const unsigned char*>(p_));
-      if (n == 0) return false;
-      p_ += n;
-    }
-    return false;
+    const char* close = PlainStringEnd(p_, end_);
+    if (close == nullptr) return false;
+    out.assign(p_, close);
+    p_ = close + 1;
+    return true;
   }
 
   bool ReadNumber(J& out) {
@@ -631,6 +650,108 @@ Result<Time> ParseTime(std::string_view s) {
   int64_t days = sys_days{ymd}.time_since_epoch().count();
   int64_t local = days * 86400 + h * 3600 + mi * 60 + sec;
   return Time::FromUnix(local - offset, nanos, offset);
+}
+
+// ---- Scanner ----
+
+void Scanner::SkipSpace() {
+  while (p_ < end_ && IsSpace(*p_)) ++p_;
+}
+
+bool Scanner::Consume(char c) {
+  SkipSpace();
+  if (p_ == end_ || *p_ != c) return false;
+  ++p_;
+  return true;
+}
+
+bool Scanner::Null() {
+  SkipSpace();
+  if (end_ - p_ < 4 || std::memcmp(p_, "null", 4) != 0) return false;
+  p_ += 4;
+  return true;
+}
+
+bool Scanner::Bool(bool& out) {
+  SkipSpace();
+  if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
+    p_ += 4;
+    out = true;
+    return true;
+  }
+  if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
+    p_ += 5;
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+bool Scanner::String(std::string_view& out) {
+  SkipSpace();
+  if (p_ == end_ || *p_ != '"') return false;
+  const char* close = PlainStringEnd(p_ + 1, end_);
+  if (close == nullptr) return false;
+  out = std::string_view(p_ + 1, static_cast<size_t>(close - p_ - 1));
+  p_ = close + 1;
+  return true;
+}
+
+bool Scanner::Uint(uint64_t& out) {
+  SkipSpace();
+  const char* start = p_;
+  uint64_t v = 0;
+  while (p_ < end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + static_cast<uint64_t>(*p_++ - '0');
+  size_t digits = static_cast<size_t>(p_ - start);
+  if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
+  if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+  out = v;
+  return true;
+}
+
+bool Scanner::SkipValue(int depth) {
+  constexpr int kMaxDepth = 200;
+  if (depth > kMaxDepth) return false;
+  SkipSpace();
+  if (p_ == end_) return false;
+  std::string_view text;
+  bool b;
+  switch (*p_) {
+    case '"': return String(text);
+    case '{': return Object([&](std::string_view) { return SkipValue(depth + 1); });
+    case '[': return Array([&] { return SkipValue(depth + 1); });
+    case 't':
+    case 'f': return Bool(b);
+    case 'n': return Null();
+    default: break;
+  }
+  // A number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  auto digits = [&] {
+    const char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ - start;
+  };
+  if (*p_ == '-') ++p_;
+  const char* first = p_;
+  auto n = digits();
+  if (n == 0 || (n > 1 && *first == '0')) return false;
+  if (p_ < end_ && *p_ == '.') {
+    ++p_;
+    if (digits() == 0) return false;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (digits() == 0) return false;
+  }
+  return true;
+}
+
+bool Scanner::Skip() { return SkipValue(0); }
+
+bool Scanner::AtEnd() {
+  SkipSpace();
+  return p_ == end_;
 }
 
 }  // namespace zu::json

@@ -69,9 +69,9 @@ const char* KindName(const Value& v);
 // A point in time with the zone offset it was written with. The default value
 // is the unset time, 0001-01-01T00:00:00Z.
 struct Time {
-  int64_t seconds = kZeroSeconds;  // seconds since 1970-01-01T00:00:00Z
-  int32_t nanos = 0;               // 0 .. 999,999,999
-  int32_t offset = 0;              // zone offset east of UTC, seconds
+  int64_t seconds = kZeroSeconds;                        // seconds since 1970-01-01T00:00:00Z
+  int32_t nanos = 0;                                     // 0 .. 999,999,999
+  int32_t offset = 0;                                    // zone offset east of UTC, seconds
   static constexpr int64_t kZeroSeconds = -62135596800;  // 0001-01-01T00:00:00Z
 
   bool IsZero() const { return seconds == kZeroSeconds && nanos == 0; }
@@ -85,5 +85,55 @@ std::string FormatTime(const Time& t);
 // Accepts any RFC 3339 date-time (T or t or space separator, z or Z or offset).
 Result<Time> ParseTime(std::string_view text);
 Status Get(const Value& obj, std::string_view name, Time& out);
+
+// ---- reading straight into records ----
+
+// Reads a JSON text token by token, for readers that fill records from the
+// text without building a value first. Each call skips the white space before
+// its token and answers false when the token is not there or is not of the
+// plain kind it reads (a string with escapes, a number with a fraction). Such
+// a reader then gives up, and the text goes to Parse and the FromValue
+// readers, which also word the errors.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Consume(char c);                // the punctuation c
+  bool Null();                         // the word null
+  bool Bool(bool& out);                // true or false
+  bool String(std::string_view& out);  // no escapes, well-formed UTF-8
+  bool Uint(uint64_t& out);            // digits alone, at most 18
+  bool Skip();                         // one value of any kind (its strings without escapes)
+  bool AtEnd();                        // nothing but white space left
+
+  // An object: member(name) is called for each member name and reads its value.
+  template <class F>
+  bool Object(F&& member) {
+    if (!Consume('{')) return false;
+    if (Consume('}')) return true;
+    do {
+      std::string_view name;
+      if (!String(name) || !Consume(':') || !member(name)) return false;
+    } while (Consume(','));
+    return Consume('}');
+  }
+  // An array: element() is called for each element and reads it.
+  template <class F>
+  bool Array(F&& element) {
+    if (!Consume('[')) return false;
+    if (Consume(']')) return true;
+    do {
+      if (!element()) return false;
+    } while (Consume(','));
+    return Consume(']');
+  }
+
+ private:
+  void SkipSpace();
+  bool SkipValue(int depth);
+
+  const char* p_;
+  const char* end_;
+};
 
 }  // namespace zu::json

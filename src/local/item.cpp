@@ -145,17 +145,21 @@ Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const 
 }
 
 Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItem& item, const DecryptedVault& vault) {
+  return DecryptVaultItem(server::model::VaultItem(item), vault);
+}
+
+Result<DecryptedVaultItem> DecryptVaultItem(server::model::VaultItem&& item, const DecryptedVault& vault) {
   auto parts = decryptItemOverviewAndDetails(item, vault.Key);
   if (!parts) return std::unexpected(std::move(parts.error()));
   DecryptedVaultItem d;
-  d.UUID = item.UUID;
-  d.TemplateUUID = item.TemplateUUID;
+  d.UUID = std::move(item.UUID);
+  d.TemplateUUID = std::move(item.TemplateUUID);
   d.FaveIndex = item.FaveIndex;
-  d.Scope = item.Scope;
-  d.Trashed = item.Trashed;
+  d.Scope = std::move(item.Scope);
+  d.Trashed = std::move(item.Trashed);
   d.CreatedAt = item.CreatedAt;
   d.UpdatedAt = item.UpdatedAt;
-  d.ChangerUUID = item.ChangerUUID;
+  d.ChangerUUID = std::move(item.ChangerUUID);
   d.ItemVersion = item.ItemVersion;
   d.VaultUUID = vault.UUID;
   d.Overview = std::move(parts->first);

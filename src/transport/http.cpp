@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zu::transport {
@@ -17,9 +18,25 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Where an answer's body goes, and the handle that receives it.
+struct BodySink {
+  std::string* body;
+  CURL* handle;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
+    if (sink->body->empty()) {
+      // Room for the announced length at once, rather than growing a large
+      // answer step by step (each step a copy); a huge claim is not trusted.
+      constexpr curl_off_t kMaxReserve = 64 << 20;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+        sink->body->reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+      }
+    }
+    sink->body->append(data, size * count);
   } catch (...) {
     return 0;  // libcurl then ends the transfer with a write error
   }
@@ -130,7 +147,8 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, h};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // Only the service's own addresses are requested; a redirect is not followed.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
 

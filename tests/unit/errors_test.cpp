@@ -9,7 +9,7 @@ namespace {
 
 struct Case {
   long status;
-  const char* body;
+  std::string body;
   bool isError;
   const char* text;  // the error's text, "<code>: <message>"
 };
@@ -47,6 +47,11 @@ TEST(IsZuErrorTest, MapsStatusAndBody) {
       {403, "{\"errorCode\":101,\"errorMessage\":\"\"}", true,
        "403: Operation not permitted. You do not have the necessary permission to add or update the item."},
       {410, "", true, "410: "},
+      // The member name is looked for in any letter case, anywhere in a long body.
+      {200, "{\"data\":\"" + std::string(1000, 'x') + "\",\"ERRORCODE\":9}", true, "9: "},
+      {200, "{\"ErrorCode\":8,\"data\":\"" + std::string(1000, 'e') + "\"}", true, "8: "},
+      {200, "{\"data\":\"errorcod errorCodd rrorcode " + std::string(1000, 'r') + "\"}", false, ""},
+      {200, "{\"e\\u0072rorCode\":6}", true, "6: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);

@@ -151,3 +151,69 @@ TEST(DocumentItemRecord, SigningKeyIsOptional) {
 
 }  // namespace
 }  // namespace zu::server::model
+
+namespace zu::server::model {
+namespace {
+
+// The item-list answer read from its text gives what the general parser and
+// FromValue give, records or error, whatever the shape.
+TEST(ReadVaultItemsResponse, AgreesWithTheGeneralReading) {
+  const std::string item =
+      R"({"uuid":"u1","templateUuid":"001","faveIndex":3,"scope":"s","trashed":"N",)"
+      R"("createdAt":"2026-01-02T03:04:05.5Z","updatedAt":"2026-01-02T03:04:05+02:00","changerUuid":"C",)"
+      R"("itemVersion":7,"encryptedBy":"K","fileReferences":[{"fileId":"f","signature":"sig"}],)"
+      R"("encOverview":{"kid":"K","enc":"A256GCM","cty":"k7+jwk+json","iv":"aXY","data":"ZGF0YQ"},)"
+      R"("encDetails":null})";
+  auto list = [](const std::string& items, const std::string& rest = "") {
+    return R"({"contentVersion":4,"items":[)" + items + R"(],"deletedItemUuids":["d1"],"batchComplete":true)" + rest +
+           "}";
+  };
+  const std::vector<std::string> texts = {
+      list(item),
+      list(item + "," + item),
+      list(""),
+      " \n" + list(item) + "\t",
+      "null",
+      "{}",
+      R"({"items":null,"deletedItemUuids":null,"batchComplete":null,"contentVersion":null})",
+      list(R"({"uuid":"u","extra":{"a":[1,2.5e3,-0.5,true,null,"x"]},"encOverview":null})"),
+      list(R"({"UUID":"u"})"),             // a name in other letter case
+      list(R"({"uuid":"a","uuid":"b"})"),  // a repeated member: the last one counts
+      list(R"({"uuid":"t\u00e9"})"),       // an escape
+      list(R"({"uuid":"u","encOverview":{"KID":"k","data":"d"}})"),
+      list(item, R"(,"unknown":[{"deep":{}}])"),
+      // Each of these is an error.
+      list(R"({"uuid":5})"),
+      list(R"({"itemVersion":-1})"),
+      list(R"({"itemVersion":4294967296})"),
+      list(R"({"itemVersion":1.5})"),
+      list(R"({"createdAt":"yesterday"})"),
+      list(R"({"encOverview":"text"})"),
+      list(R"({"fileReferences":{}})"),
+      list("null"),
+      R"({"contentVersion":1,"deletedItemUuids":[null]})",
+      R"({"contentVersion":1,"batchComplete":"yes"})",
+      "[]",
+      list(item) + "x",
+      list(item).substr(0, 100),
+      "",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto quick = ReadVaultItemsResponse(text);
+    Result<VaultItemsResponse> general = [&]() -> Result<VaultItemsResponse> {
+      auto v = json::Parse(text);
+      if (!v) return std::unexpected(v.error());
+      return VaultItemsResponse::FromValue(*v);
+    }();
+    ASSERT_EQ(quick.has_value(), general.has_value());
+    if (!quick) {
+      EXPECT_EQ(quick.error().Text(), general.error().Text());
+      continue;
+    }
+    EXPECT_EQ(json::Write(quick->ToRecord()), json::Write(general->ToRecord()));
+  }
+}
+
+}  // namespace
+}  // namespace zu::server::model

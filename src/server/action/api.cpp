@@ -27,11 +27,20 @@ Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, con
   return readEncryptedAnswer(session, *response, result);
 }
 
-Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response, json::Value* result) {
+Result<zu::Bytes> decryptAnswer(const model::ZuSession& session, const transport::Response& response) {
   auto message = crypto::jwk::InitJwkMessage(response.body);
   if (!message) return std::unexpected(message.error());
-  if (result == nullptr) return {};
-  auto plain = session.EncryptionKey().Decrypt(*message);
+  return session.EncryptionKey().Decrypt(*message);
+}
+
+Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response, json::Value* result) {
+  if (result == nullptr) {
+    // Still checked to be a message.
+    auto message = crypto::jwk::InitJwkMessage(response.body);
+    if (!message) return std::unexpected(message.error());
+    return {};
+  }
+  auto plain = decryptAnswer(session, response);
   if (!plain) return std::unexpected(plain.error());
   auto value = json::Parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
   if (!value) return std::unexpected(value.error());

@@ -27,6 +27,8 @@ Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, con
 // mapped to service errors), then the reading of its encrypted answer.
 Result<transport::Response> sendRequest(log::ZULogger& log, const transport::Request& request);
 Status readEncryptedAnswer(const model::ZuSession& session, const transport::Response& response, json::Value* result);
+// The decrypted text of an encrypted answer, for readers that take the text.
+Result<zu::Bytes> decryptAnswer(const model::ZuSession& session, const transport::Response& response);
 
 // Sends a request made with InitRequestWithoutMAC; when `result` is given it
 // receives the answer's plain JSON.

@@ -27,9 +27,9 @@ Result<transport::Response> SendItemListRequest(log::ZULogger& log, model::ZuSes
 }
 
 Result<model::VaultItemsResponse> ReadItemList(const model::ZuSession& session, const transport::Response& answer) {
-  json::Value v;
-  if (auto st = readEncryptedAnswer(session, answer, &v); !st) return std::unexpected(std::move(st.error()));
-  return model::VaultItemsResponse::FromValue(v);
+  auto plain = decryptAnswer(session, answer);
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  return model::ReadVaultItemsResponse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
 }
 
 }  // namespace
@@ -60,19 +60,26 @@ Result<model::VaultItemsResponse> GetAllVaultItems(log::ZULogger& log, model::Zu
 
 namespace {
 
-// The vault's items decrypted and matched, in server order. One item that
-// does not decrypt fails the whole search: no partial results.
-Result<std::vector<local::DecryptedVaultItem>> MatchItems(const model::VaultItemsResponse& items,
-                                                          const local::DecryptedVault& vault,
-                                                          std::string_view itemQuery) {
-  std::vector<local::DecryptedVaultItem> kept;
-  if (itemQuery.empty()) kept.reserve(items.Items.size());
-  for (const auto& item : items.Items) {
-    auto d = local::DecryptVaultItem(item, vault);
+// Decrypts the vault's items in server order and hands each match to the
+// sink; answers the number of matches. One item that does not decrypt fails
+// the whole search (the sink's caller must drop what it was given).
+Result<size_t> MatchItems(model::VaultItemsResponse&& items, const local::DecryptedVault& vault,
+                          std::string_view itemQuery, const ItemSink& sink) {
+  size_t matched = 0;
+  for (auto& item : items.Items) {
+    auto d = local::DecryptVaultItem(std::move(item), vault);
     if (!d) return std::unexpected(std::move(d.error()));
-    if (itemQuery.empty() || d->UUID == itemQuery || d->Match(itemQuery)) kept.push_back(std::move(*d));
+    if (itemQuery.empty() || d->UUID == itemQuery || d->Match(itemQuery)) {
+      ++matched;
+      sink(std::move(*d));
+    }
   }
-  return kept;
+  return matched;
+}
+
+// A sink that keeps every item it is given.
+ItemSink KeepIn(std::vector<local::DecryptedVaultItem>& kept) {
+  return [&kept](local::DecryptedVaultItem&& item) { kept.push_back(std::move(item)); };
 }
 
 // Fetches the item lists of several vaults, in order, while the caller
@@ -191,15 +198,20 @@ class ItemListPipeline {
 Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInVault(log::ZULogger& log, model::ZuSession& session,
                                                                         const local::DecryptedVault& vault,
                                                                         std::string_view itemQuery) {
+  std::vector<local::DecryptedVaultItem> kept;
   auto items = GetItemsInVault(log, session, vault.UUID);
   if (!items) return std::unexpected(std::move(items.error()));
-  return MatchItems(*items, vault, itemQuery);
+  if (itemQuery.empty()) kept.reserve(items->Items.size());
+  if (auto n = MatchItems(std::move(*items), vault, itemQuery, KeepIn(kept)); !n) {
+    return std::unexpected(std::move(n.error()));
+  }
+  return kept;
 }
 
-Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInAllVaults(log::ZULogger& log,
-                                                                            model::ZuSession& session,
-                                                                            std::string_view itemQuery,
-                                                                            const crypto::KeySets& keysets) {
+namespace {
+
+Result<size_t> forEachMatchingItemInAllVaults(log::ZULogger& log, model::ZuSession& session, std::string_view itemQuery,
+                                              const crypto::KeySets& keysets, const ItemSink& sink) {
   auto vaults = GetAllVaults(log, session, keysets);
   if (!vaults) return std::unexpected(std::move(vaults.error()));
   auto me = GetSignedInUser(log, session);
@@ -211,35 +223,41 @@ Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInAllVaults(log:
     readable.push_back(&vault);
     uuids.push_back(vault.UUID);
   }
-  // Each vault's matches are kept apart and joined once at the end, so no
-  // item is moved more than once.
-  std::vector<std::vector<local::DecryptedVaultItem>> perVault;
-  size_t total = 0;
+  size_t matched = 0;
   if (!readable.empty()) {
     ItemListPipeline pipeline(log, session, std::move(uuids));
     for (size_t i = 0; i < readable.size(); ++i) {
       auto list = pipeline.Take(i);
       if (!list) return std::unexpected(std::move(list.error()));
-      auto items = MatchItems(*list, *readable[i], itemQuery);
-      if (!items) return std::unexpected(std::move(items.error()));
-      total += items->size();
-      perVault.push_back(std::move(*items));
+      auto n = MatchItems(std::move(*list), *readable[i], itemQuery, sink);
+      if (!n) return std::unexpected(std::move(n.error()));
+      matched += *n;
     }
   }
+  if (matched == 0) return Fail("item " + std::string(itemQuery) + " not found");
+  return matched;
+}
+
+}  // namespace
+
+Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInAllVaults(log::ZULogger& log,
+                                                                            model::ZuSession& session,
+                                                                            std::string_view itemQuery,
+                                                                            const crypto::KeySets& keysets) {
   std::vector<local::DecryptedVaultItem> found;
-  found.reserve(total);
-  for (auto& items : perVault) {
-    found.insert(found.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  if (auto n = forEachMatchingItemInAllVaults(log, session, itemQuery, keysets, KeepIn(found)); !n) {
+    return std::unexpected(std::move(n.error()));
   }
-  if (found.empty()) return Fail("item " + std::string(itemQuery) + " not found");
   return found;
 }
 
-Result<std::vector<local::DecryptedVaultItem>> ListMatchingItemsInVault(log::ZULogger& log, model::ZuSession& session,
-                                                                        std::string_view itemQuery,
-                                                                        std::string_view vaultQuery,
-                                                                        const crypto::KeySets& keysets) {
-  if (vaultQuery.empty()) return listMatchingItemsInAllVaults(log, session, itemQuery, keysets);
+Status ForEachMatchingItemInVault(log::ZULogger& log, model::ZuSession& session, std::string_view itemQuery,
+                                  std::string_view vaultQuery, const crypto::KeySets& keysets, const ItemSink& sink) {
+  if (vaultQuery.empty()) {
+    auto n = forEachMatchingItemInAllVaults(log, session, itemQuery, keysets, sink);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return {};
+  }
   auto vaults = GetAllVaults(log, session, keysets);
   if (!vaults) return std::unexpected(std::move(vaults.error()));
   auto me = GetSignedInUser(log, session);
@@ -252,10 +270,23 @@ Result<std::vector<local::DecryptedVaultItem>> ListMatchingItemsInVault(log::ZUL
   }
   const auto& vault = matching.front();
   if (!vault.AllowsReadAccess(*me)) return Fail("User does not have read access to vault " + vault.Attrs.Name);
-  auto items = listMatchingItemsInVault(log, session, vault, itemQuery);
+  auto items = GetItemsInVault(log, session, vault.UUID);
   if (!items) return std::unexpected(std::move(items.error()));
-  if (items->empty()) return Fail("item with query " + Quote(itemQuery) + " not found");
-  return items;
+  auto n = MatchItems(std::move(*items), vault, itemQuery, sink);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (*n == 0) return Fail("item with query " + Quote(itemQuery) + " not found");
+  return {};
+}
+
+Result<std::vector<local::DecryptedVaultItem>> ListMatchingItemsInVault(log::ZULogger& log, model::ZuSession& session,
+                                                                        std::string_view itemQuery,
+                                                                        std::string_view vaultQuery,
+                                                                        const crypto::KeySets& keysets) {
+  std::vector<local::DecryptedVaultItem> found;
+  if (auto st = ForEachMatchingItemInVault(log, session, itemQuery, vaultQuery, keysets, KeepIn(found)); !st) {
+    return std::unexpected(std::move(st.error()));
+  }
+  return found;
 }
 
 Result<local::DecryptedVaultItem> GetItemFromVault(log::ZULogger& log, model::ZuSession& session,

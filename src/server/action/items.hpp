@@ -1,6 +1,7 @@
 #pragma once
 // Fetching items, searching vaults for items that match a query, and writing
 // an item back.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,20 @@ Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInAllVaults(log:
                                                                             model::ZuSession& session,
                                                                             std::string_view itemQuery,
                                                                             const crypto::KeySets& keysets);
+// Receives the items of a search one at a time, in the service's order.
+using ItemSink = std::function<void(local::DecryptedVaultItem&&)>;
+
 // The search of the item commands: in the one vault the vault query names, or
 // in all readable vaults when it is empty.
 Result<std::vector<local::DecryptedVaultItem>> ListMatchingItemsInVault(log::ZULogger& log, model::ZuSession& session,
                                                                         std::string_view itemQuery,
                                                                         std::string_view vaultQuery,
                                                                         const crypto::KeySets& keysets);
+// The same search handing each match to `sink` as soon as it is decrypted, so
+// a long list is never held whole. On an error the sink has been given part
+// of the matches, which the caller must drop.
+Status ForEachMatchingItemInVault(log::ZULogger& log, model::ZuSession& session, std::string_view itemQuery,
+                                  std::string_view vaultQuery, const crypto::KeySets& keysets, const ItemSink& sink);
 
 // One item in full, details included.
 Result<local::DecryptedVaultItem> GetItemFromVault(log::ZULogger& log, model::ZuSession& session,

@@ -1,5 +1,6 @@
 #include "server/errors/errors.hpp"
 
+#include <array>
 #include <utility>
 
 #include "json/json.hpp"
@@ -33,12 +34,23 @@ std::optional<ErrorBody> ParseErrorBody(std::string_view body) {
 // folds to these letters) or hidden behind an escape.
 bool MayNameErrorCode(std::string_view body) {
   static constexpr std::string_view kName = "errorcode";
+  constexpr size_t n = kName.size();
   if (body.find('\\') != std::string_view::npos) return true;
-  for (size_t i = 0; i + kName.size() <= body.size(); ++i) {
-    if ((body[i] | 0x20) != 'e') continue;
-    size_t k = 1;
-    while (k < kName.size() && (body[i + k] | 0x20) == kName[k]) ++k;
-    if (k == kName.size()) return true;
+  // Horspool's search ignoring ASCII letter case: most windows of a Base64
+  // text end in a letter the name lacks and are passed over whole.
+  static const auto kShift = [] {
+    std::array<uint8_t, 256> t;
+    t.fill(n);
+    for (size_t k = 0; k + 1 < n; ++k) {
+      t[static_cast<unsigned char>(kName[k])] = static_cast<uint8_t>(n - 1 - k);
+      t[static_cast<unsigned char>(kName[k] - 'a' + 'A')] = static_cast<uint8_t>(n - 1 - k);
+    }
+    return t;
+  }();
+  for (size_t i = 0; i + n <= body.size(); i += kShift[static_cast<unsigned char>(body[i + n - 1])]) {
+    size_t k = 0;
+    while (k < n && (body[i + k] | 0x20) == kName[k]) ++k;
+    if (k == n) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include "base64/base64.hpp"
 #include "crypto/primitives.hpp"
+#include "server/model/fold.hpp"
 #include "server/model/json_fields.hpp"
 
 namespace zu::server::model {
@@ -81,6 +82,142 @@ Result<VaultItemsResponse> VaultItemsResponse::FromValue(const json::Value& v) {
                        json::Get(v, "batchComplete", r.BatchComplete)});
   if (!s) return std::unexpected(s.error());
   return r;
+}
+
+namespace {
+
+// The quick reading of an item list. Any member or value outside the plain
+// shape (escapes, a wrong kind, a repeated member, a name that matches a known
+// one only when letter case is ignored) makes it give up, so that the general
+// reading decides.
+class ItemListReader {
+ public:
+  explicit ItemListReader(std::string_view text) : in_(text) {}
+
+  bool Read(VaultItemsResponse& out) {
+    if (in_.Null()) return in_.AtEnd();
+    Seen seen;
+    bool ok = in_.Object([&](std::string_view name) {
+      if (name == "contentVersion") return seen.First(0) && U32(out.ContentVersion);
+      if (name == "items") {
+        return seen.First(1) && (in_.Null() || in_.Array([&] { return Item(out.Items.emplace_back()); }));
+      }
+      if (name == "deletedItemUuids") {
+        return seen.First(2) && (in_.Null() || in_.Array([&] {
+                 std::string_view uuid;  // a list of texts holds no nulls
+                 if (!in_.String(uuid)) return false;
+                 out.DeletedItemUUIDs.emplace_back(uuid);
+                 return true;
+               }));
+      }
+      if (name == "batchComplete") return seen.First(3) && (in_.Null() || in_.Bool(out.BatchComplete));
+      return Other(name, {"contentVersion", "items", "deletedItemUuids", "batchComplete"});
+    });
+    return ok && in_.AtEnd();
+  }
+
+ private:
+  // Which members were read, so that a repeated one gives up.
+  struct Seen {
+    uint32_t bits = 0;
+    bool First(int i) {
+      if (bits & (1u << i)) return false;
+      bits |= 1u << i;
+      return true;
+    }
+  };
+
+  bool Text(std::string& out) {
+    std::string_view v;
+    if (in_.Null()) return true;
+    if (!in_.String(v)) return false;
+    out.assign(v);
+    return true;
+  }
+
+  bool U32(uint32_t& out) {
+    uint64_t v;
+    if (in_.Null()) return true;
+    if (!in_.Uint(v) || v > UINT32_MAX) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+  }
+
+  bool Time(json::Time& out) {
+    std::string_view v;
+    if (in_.Null()) return true;
+    if (!in_.String(v)) return false;
+    auto t = json::ParseTime(v);
+    if (!t) return false;
+    out = *t;
+    return true;
+  }
+
+  // A member this reader does not know: skipped, unless its name is a known
+  // one in other letter case.
+  bool Other(std::string_view name, std::initializer_list<std::string_view> known) {
+    for (auto k : known) {
+      if (EqualFold(name, k)) return false;
+    }
+    return in_.Skip();
+  }
+
+  bool Message(std::optional<crypto::jwk::JwkMessage>& out) {
+    if (in_.Null()) return true;
+    auto& m = out.emplace();
+    Seen seen;
+    return in_.Object([&](std::string_view name) {
+      if (name == "kid") return seen.First(0) && Text(m.kid);
+      if (name == "enc") return seen.First(1) && Text(m.enc);
+      if (name == "cty") return seen.First(2) && Text(m.cty);
+      if (name == "iv") return seen.First(3) && Text(m.iv);
+      if (name == "data") return seen.First(4) && Text(m.data);
+      return Other(name, {"kid", "enc", "cty", "iv", "data"});
+    });
+  }
+
+  bool Reference(FileReference& r) {
+    Seen seen;
+    return in_.Object([&](std::string_view name) {
+      if (name == "fileId") return seen.First(0) && Text(r.FileID);
+      if (name == "signature") return seen.First(1) && Text(r.Signature);
+      return Other(name, {"fileId", "signature"});
+    });
+  }
+
+  bool Item(VaultItem& i) {
+    Seen seen;
+    return in_.Object([&](std::string_view name) {
+      if (name == "uuid") return seen.First(0) && Text(i.UUID);
+      if (name == "templateUuid") return seen.First(1) && Text(i.TemplateUUID);
+      if (name == "faveIndex") return seen.First(2) && U32(i.FaveIndex);
+      if (name == "scope") return seen.First(3) && Text(i.Scope);
+      if (name == "trashed") return seen.First(4) && Text(i.Trashed);
+      if (name == "createdAt") return seen.First(5) && Time(i.CreatedAt);
+      if (name == "updatedAt") return seen.First(6) && Time(i.UpdatedAt);
+      if (name == "changerUuid") return seen.First(7) && Text(i.ChangerUUID);
+      if (name == "itemVersion") return seen.First(8) && U32(i.ItemVersion);
+      if (name == "encryptedBy") return seen.First(9) && Text(i.EncryptedBy);
+      if (name == "fileReferences") {
+        return seen.First(10) && (in_.Null() || in_.Array([&] { return Reference(i.FileReferences.emplace_back()); }));
+      }
+      if (name == "encOverview") return seen.First(11) && Message(i.EncOverview);
+      if (name == "encDetails") return seen.First(12) && Message(i.EncDetails);
+      return Other(name, {"uuid", "templateUuid", "faveIndex", "scope", "trashed", "createdAt", "updatedAt",
+                          "changerUuid", "itemVersion", "encryptedBy", "fileReferences", "encOverview", "encDetails"});
+    });
+  }
+
+  json::Scanner in_;
+};
+
+}  // namespace
+
+Result<VaultItemsResponse> ReadVaultItemsResponse(std::string_view text) {
+  if (VaultItemsResponse quick; ItemListReader(text).Read(quick)) return quick;
+  auto v = json::Parse(text);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return VaultItemsResponse::FromValue(*v);
 }
 
 json::Record VaultItemsResponse::ToRecord() const {

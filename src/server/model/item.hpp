@@ -59,6 +59,11 @@ struct VaultItemsResponse {
   json::Record ToRecord() const;
 };
 
+// Reads the answer text of the item-overview request: the usual shape straight
+// into the records, anything else through the general parser and FromValue
+// (with the same result, and the errors they word).
+Result<VaultItemsResponse> ReadVaultItemsResponse(std::string_view text);
+
 // The answer of the single-item request.
 struct VaultItemResponse {
   uint32_t ContentVersion = 0;
