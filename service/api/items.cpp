@@ -34,14 +34,11 @@ http::HResult<http::Reply> Overviews(http::Context& ctx) {
   auto vault = ReachVault(ctx, *user);
   if (!vault) return std::unexpected(vault.error());
   if (auto ok = RequireRead(*vault); !ok) return std::unexpected(ok.error());
-  auto items = store::ItemsOfVault(ctx.db, vault->vault.id, false);
-  if (!items) return http::Internal(items.error());
   std::string body = "{\"contentVersion\":" + std::to_string(vault->vault.content_version) + ",\"items\":[";
-  body.reserve(items->size() * 800 + 128);
-  for (size_t i = 0; i < items->size(); ++i) {
-    if (i != 0) body += ',';
-    store::AppendItemJson(body, (*items)[i], false);
-  }
+  auto active = store::ActiveItemCount(ctx.db, vault->vault.id);
+  if (!active) return http::Internal(active.error());
+  body.reserve(static_cast<size_t>(*active) * 800 + 128);
+  if (auto n = store::AppendOverviewsOfVault(ctx.db, vault->vault.id, body); !n) return http::Internal(n.error());
   body += "],\"deletedItemUuids\":[],\"batchComplete\":true}";
   return http::EncryptedReply(*ctx.session, body);
 }
@@ -57,7 +54,7 @@ http::HResult<http::Reply> Item(http::Context& ctx) {
   if (!item) return http::Internal(item.error());
   if (!*item) return http::NotFound("Item not found.");
   std::string body = "{\"contentVersion\":" + std::to_string(vault->vault.content_version) + ",\"item\":";
-  store::AppendItemJson(body, **item, true);
+  store::AppendItemJson(body, (*item)->View(), true);
   body += '}';
   return http::EncryptedReply(*ctx.session, body);
 }

@@ -38,7 +38,10 @@ Status PrepareDirectory(const std::string& path) {
 }  // namespace
 
 Stmt::~Stmt() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (!db_->KeepIdle(stmt_)) sqlite3_finalize(stmt_);
 }
 
 Stmt& Stmt::Bind(int index, std::string_view text) {
@@ -87,10 +90,12 @@ Status Stmt::Run() {
 
 bool Stmt::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
-std::string Stmt::Text(int column) const {
+std::string Stmt::Text(int column) const { return std::string(TextView(column)); }
+
+std::string_view Stmt::TextView(int column) const {
   const unsigned char* p = sqlite3_column_text(stmt_, column);
   int n = sqlite3_column_bytes(stmt_, column);
-  return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
 int64_t Stmt::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
@@ -126,7 +131,13 @@ Result<Db> Db::Open(const std::string& path) {
   }
   Db db(handle, path);
   sqlite3_busy_timeout(handle, 10000);
-  if (auto st = db.Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"); !st) {
+  // Item lists read every page of a vault's items. Each connection's page
+  // cache is emptied whenever another one writes (every request records its
+  // session's use), so the file is read through a memory map instead of
+  // being copied in page by page again.
+  if (auto st = db.Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+                        "PRAGMA cache_size=-16384; PRAGMA mmap_size=1073741824;");
+      !st) {
     return std::unexpected(st.error());
   }
   if (auto st = db.Migrate(); !st) return std::unexpected(st.error());
@@ -135,20 +146,43 @@ Result<Db> Db::Open(const std::string& path) {
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
-    if (db_ != nullptr) sqlite3_close(db_);
+    Close();
     db_ = std::exchange(o.db_, nullptr);
     path_ = std::move(o.path_);
+    idle_ = std::exchange(o.idle_, {});
   }
   return *this;
 }
 
-Db::~Db() {
+Db::~Db() { Close(); }
+
+void Db::Close() {
+  for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
+  idle_.clear();
   if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+bool Db::KeepIdle(sqlite3_stmt* stmt) {
+  const char* sql = sqlite3_sql(stmt);
+  if (sql == nullptr || db_ == nullptr) return false;
+  try {
+    return idle_.try_emplace(sql, stmt).second;
+  } catch (...) {
+    return false;
+  }
 }
 
 Result<Stmt> Db::Prepare(std::string_view sql) {
+  // An idle statement of the same text is taken out while in use, so the same
+  // text may be run twice at once (each gets a statement of its own).
+  if (auto it = idle_.find(std::string(sql)); it != idle_.end()) {
+    sqlite3_stmt* stmt = it->second;
+    idle_.erase(it);
+    return Stmt(this, stmt);
+  }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return Fail(LastError("prepare"));
   return Stmt(this, stmt);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,8 @@ class Stmt {
 
   bool IsNull(int column) const;
   std::string Text(int column) const;
+  // The text without a copy, valid until the next Step.
+  std::string_view TextView(int column) const;
   int64_t Int(int column) const;
   Bytes Blob(int column) const;
 
@@ -61,7 +64,8 @@ class Db {
   // up to date.
   static Result<Db> Open(const std::string& path);
 
-  Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), path_(std::move(o.path_)) {}
+  Db(Db&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), path_(std::move(o.path_)), idle_(std::exchange(o.idle_, {})) {}
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;
   ~Db();
@@ -91,10 +95,18 @@ class Db {
   Status DeleteMeta(std::string_view key);
 
  private:
+  friend class Stmt;
   Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   Status Migrate();
+  // Takes back a statement that is done with; false when one of the same text
+  // is already kept (the caller then finalizes it).
+  bool KeepIdle(sqlite3_stmt* stmt);
+  void Close();
   sqlite3* db_;
   std::string path_;
+  // Prepared statements not in use, by their text: every request runs the
+  // same few, and preparing them anew cost as much as running them.
+  std::unordered_map<std::string, sqlite3_stmt*> idle_;
 };
 
 // Runs fn inside one write transaction: committed when fn succeeds, rolled

@@ -210,6 +210,12 @@ CREATE INDEX events_account ON events(account_id, id);
       R"sql(
 ALTER TABLE faults ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
 )sql",
+      // 4: a vault's items in the order they are listed, and counted by their
+      // Trash marker, without reading the rows themselves.
+      R"sql(
+CREATE INDEX items_vault_order ON items(vault_id, id);
+CREATE INDEX items_vault_trashed ON items(vault_id, trashed);
+)sql",
   };
   return steps;
 }

@@ -60,7 +60,7 @@ json::Record Embedded(const std::string& text) {
   return r ? std::move(*r) : json::Record();
 }
 
-void AppendMember(std::string& out, const char* name, const std::string& text) {
+void AppendMember(std::string& out, const char* name, std::string_view text) {
   out += ",\"";
   out += name;
   out += "\":";
@@ -74,7 +74,7 @@ void AppendMember(std::string& out, const char* name, int64_t n) {
   out += std::to_string(n);
 }
 
-void AppendRaw(std::string& out, const char* name, const std::string& raw) {
+void AppendRaw(std::string& out, const char* name, std::string_view raw) {
   out += ",\"";
   out += name;
   out += "\":";
@@ -85,22 +85,42 @@ constexpr const char* kItemColumns =
     "id, uuid, template_uuid, fave_index, scope, trashed, created_at, updated_at, changer_uuid, item_version, "
     "encrypted_by, file_references, enc_overview, ";
 
+// The columns of kItemColumns with enc_details last.
+ItemView ReadItemView(const db::Stmt& st) {
+  ItemView v;
+  v.uuid = st.TextView(1);
+  v.template_uuid = st.TextView(2);
+  v.fave_index = st.Int(3);
+  v.scope = st.TextView(4);
+  v.trashed = st.TextView(5);
+  v.created_at = st.TextView(6);
+  v.updated_at = st.TextView(7);
+  v.changer_uuid = st.TextView(8);
+  v.item_version = st.Int(9);
+  v.encrypted_by = st.TextView(10);
+  v.file_references = st.TextView(11);
+  v.enc_overview = st.TextView(12);
+  v.enc_details = st.TextView(13);
+  return v;
+}
+
 ItemRow ReadItem(const db::Stmt& st) {
+  ItemView v = ReadItemView(st);
   ItemRow r;
   r.id = st.Int(0);
-  r.uuid = st.Text(1);
-  r.template_uuid = st.Text(2);
-  r.fave_index = st.Int(3);
-  r.scope = st.Text(4);
-  r.trashed = st.Text(5);
-  r.created_at = st.Text(6);
-  r.updated_at = st.Text(7);
-  r.changer_uuid = st.Text(8);
-  r.item_version = st.Int(9);
-  r.encrypted_by = st.Text(10);
-  r.file_references = st.Text(11);
-  r.enc_overview = st.Text(12);
-  if (!st.IsNull(13)) r.enc_details = st.Text(13);
+  r.uuid = v.uuid;
+  r.template_uuid = v.template_uuid;
+  r.fave_index = v.fave_index;
+  r.scope = v.scope;
+  r.trashed = v.trashed;
+  r.created_at = v.created_at;
+  r.updated_at = v.updated_at;
+  r.changer_uuid = v.changer_uuid;
+  r.item_version = v.item_version;
+  r.encrypted_by = v.encrypted_by;
+  r.file_references = v.file_references;
+  r.enc_overview = v.enc_overview;
+  r.enc_details = v.enc_details;
   return r;
 }
 
@@ -183,20 +203,24 @@ Result<json::Record> VaultRecord(db::Db& db, const ReachedVault& v, const std::s
   return r;
 }
 
-Result<std::vector<ItemRow>> ItemsOfVault(db::Db& db, int64_t vault_id, bool with_details) {
-  std::string sql = std::string("SELECT ") + kItemColumns + (with_details ? "enc_details" : "NULL") +
-                    " FROM items WHERE vault_id = ? ORDER BY id";
-  auto st = db.Prepare(sql);
+ItemView ItemRow::View() const {
+  return ItemView{uuid,         template_uuid,   scope,        trashed,     created_at, updated_at,  changer_uuid,
+                  encrypted_by, file_references, enc_overview, enc_details, fave_index, item_version};
+}
+
+Result<size_t> AppendOverviewsOfVault(db::Db& db, int64_t vault_id, std::string& out) {
+  auto st = db.Prepare(std::string("SELECT ") + kItemColumns + "NULL FROM items WHERE vault_id = ? ORDER BY id");
   if (!st) return std::unexpected(st.error());
   st->Bind(1, vault_id);
-  std::vector<ItemRow> out;
-  for (;;) {
+  size_t n = 0;
+  for (;; ++n) {
     auto row = st->Step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    out.push_back(ReadItem(*st));
+    if (n != 0) out += ',';
+    AppendItemJson(out, ReadItemView(*st), false);
   }
-  return out;
+  return n;
 }
 
 Result<std::optional<ItemRow>> FindItem(db::Db& db, int64_t vault_id, const std::string& uuid) {
@@ -210,7 +234,7 @@ Result<std::optional<ItemRow>> FindItem(db::Db& db, int64_t vault_id, const std:
   return std::optional<ItemRow>(ReadItem(*st));
 }
 
-void AppendItemJson(std::string& out, const ItemRow& item, bool with_details) {
+void AppendItemJson(std::string& out, const ItemView& item, bool with_details) {
   out += "{\"uuid\":";
   json::AppendQuoted(out, item.uuid);
   AppendMember(out, "templateUuid", item.template_uuid);
@@ -223,7 +247,7 @@ void AppendItemJson(std::string& out, const ItemRow& item, bool with_details) {
   AppendMember(out, "itemVersion", item.item_version);
   AppendMember(out, "encryptedBy", item.encrypted_by);
   if (!item.file_references.empty()) AppendRaw(out, "fileReferences", item.file_references);
-  AppendRaw(out, "encOverview", item.enc_overview.empty() ? std::string("null") : item.enc_overview);
+  AppendRaw(out, "encOverview", item.enc_overview.empty() ? std::string_view("null") : item.enc_overview);
   if (with_details && !item.enc_details.empty()) AppendRaw(out, "encDetails", item.enc_details);
   out += '}';
 }

@@ -79,6 +79,15 @@ json::Record CombinedAccessRecord(const ReachedVault& v, const std::string& user
 // The vault record with the user's entries; combinedAccess when asked for.
 Result<json::Record> VaultRecord(db::Db& db, const ReachedVault& v, const std::string& user_uuid, bool combined_access);
 
+// An item's stored values as views into where they are held (a row being
+// read, or an ItemRow).
+struct ItemView {
+  std::string_view uuid, template_uuid, scope, trashed, created_at, updated_at, changer_uuid, encrypted_by,
+      file_references, enc_overview, enc_details;
+  int64_t fave_index = 0;
+  int64_t item_version = 0;
+};
+
 struct ItemRow {
   int64_t id = 0;
   std::string uuid;
@@ -94,13 +103,17 @@ struct ItemRow {
   std::string file_references;  // compact JSON list, empty when none
   std::string enc_overview;     // compact JSON of the encrypted message
   std::string enc_details;      // empty when the item has none
+
+  ItemView View() const;
 };
 
-// The items of a vault in the order they were created; details only when asked.
-Result<std::vector<ItemRow>> ItemsOfVault(db::Db& db, int64_t vault_id, bool with_details);
+// Appends the items of a vault without their details, in the order they were
+// created, as their JSON records separated by commas; answers their number.
+// Written straight from the rows: an item list is the service's largest answer.
+Result<size_t> AppendOverviewsOfVault(db::Db& db, int64_t vault_id, std::string& out);
 Result<std::optional<ItemRow>> FindItem(db::Db& db, int64_t vault_id, const std::string& uuid);
 // Appends the item's JSON (the service's item record), with or without details.
-void AppendItemJson(std::string& out, const ItemRow& item, bool with_details);
+void AppendItemJson(std::string& out, const ItemView& item, bool with_details);
 
 // One item as a client writes it.
 struct ItemWrite {

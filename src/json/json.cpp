@@ -104,20 +104,25 @@ size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+// Byte tests on eight bytes at once (SWAR): long Base64 texts are scanned for
+// the few bytes that need attention.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
+// Nonzero when some byte of x is zero.
+constexpr uint64_t ZeroByte(uint64_t x) { return (x - kOnes) & ~x & kHighBits; }
+// Nonzero when some byte of x equals c.
+constexpr uint64_t ByteIs(uint64_t x, char c) { return ZeroByte(x ^ (kOnes * static_cast<unsigned char>(c))); }
+// Nonzero when some byte of x is a control character or at least 0x80.
+constexpr uint64_t ControlOrHigh(uint64_t x) { return (x & kHighBits) | ((x - kOnes * 0x20) & ~x & kHighBits); }
+
 // The closing quote of a string whose text starts at p, when the string has
 // no escapes and is well-formed UTF-8 without control characters; else nullptr.
 const char* PlainStringEnd(const char* p, const char* end) {
   // Eight bytes at a time while none of them is a quote, a backslash, a
-  // control character or part of a multibyte sequence (Base64 texts are long).
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto hasZeroByte = [&](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  // control character or part of a multibyte sequence.
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
-    if (((x & kHigh) | hasZeroByte(x ^ (kOnes * '"')) | hasZeroByte(x ^ (kOnes * '\\')) |
-         ((x - kOnes * 0x20) & ~x & kHigh)) != 0) {
-      break;
-    }
+    if ((ControlOrHigh(x) | ByteIs(x, '"') | ByteIs(x, '\\')) != 0) break;
     p += 8;
   }
   while (p < end) {
@@ -344,6 +349,15 @@ void AppendQuoted(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     // Runs of characters written as they are go out in one piece.
     size_t run = i;
+    while (s.size() - run >= 8) {
+      uint64_t x;
+      std::memcpy(&x, s.data() + run, 8);
+      if ((ControlOrHigh(x) | ByteIs(x, '"') | ByteIs(x, '\\') | ByteIs(x, '<') | ByteIs(x, '>') | ByteIs(x, '&')) !=
+          0) {
+        break;
+      }
+      run += 8;
+    }
     while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);

@@ -24,6 +24,17 @@ TEST(JsonWrite, EscapesHtmlCharactersAndLineSeparators) {
     AppendQuoted(out, c.in);
     EXPECT_EQ(out, c.want) << c.in;
   }
+  // Long texts are scanned eight bytes at a time: each escape at every offset
+  // of such a block, inside a long plain text.
+  for (const auto& c : cases) {
+    if (c.in.empty()) continue;
+    for (size_t at = 0; at < 17; ++at) {
+      std::string out;
+      AppendQuoted(out, std::string(at, 'x') + c.in + std::string(19, 'y'));
+      std::string inner = c.want.substr(1, c.want.size() - 2);
+      EXPECT_EQ(out, "\"" + std::string(at, 'x') + inner + std::string(19, 'y') + "\"") << c.in << " at " << at;
+    }
+  }
 }
 
 TEST(JsonWrite, NumbersInShortestRoundTripForm) {
