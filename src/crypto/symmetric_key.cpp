@@ -88,12 +88,16 @@ Result<jwk::JwkMessage> SymmetricKey::Encrypt(std::string_view plaintext) const 
 }
 
 Result<zu::Bytes> SymmetricKey::Decrypt(const jwk::JwkMessage& message) const {
+  return Decrypt(jwk::JwkMessageView{message.kid, message.enc, message.cty, message.iv, message.data});
+}
+
+Result<zu::Bytes> SymmetricKey::Decrypt(const jwk::JwkMessageView& message) const {
   if (message.kid != kid_) {
-    return Fail("Attempting to decrypt message with KID " + message.kid + " using KID " + kid_ +
+    return Fail("Attempting to decrypt message with KID " + std::string(message.kid) + " using KID " + kid_ +
                 ". Client used wrong Key.");
   }
   if (message.enc != alg_)
-    return Fail("Wrong algorithm specified in message. Expected " + alg_ + ", got " + message.enc);
+    return Fail("Wrong algorithm specified in message. Expected " + alg_ + ", got " + std::string(message.enc));
   auto data = base64::RawURLDecode(message.data);
   if (!data) return std::unexpected(data.error());
   if (size_t n = RawKey().size(); !ValidKeySize(n)) return std::unexpected(InvalidKeySizeError(n));

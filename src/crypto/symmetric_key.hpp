@@ -54,6 +54,7 @@ class SymmetricKey {
   Result<jwk::JwkMessage> Encrypt(std::string_view plaintext) const;
   // Checks the key ID, then the algorithm, then decrypts.
   Result<zu::Bytes> Decrypt(const jwk::JwkMessage& message) const;
+  Result<zu::Bytes> Decrypt(const jwk::JwkMessageView& message) const;
   // The decryption for data that arrives as raw bytes: no key ID or algorithm
   // check. Decrypts in place: pass the buffer with std::move to avoid a copy.
   Result<zu::Bytes> DecryptRaw(zu::Bytes sealed, const zu::Bytes& iv) const;

@@ -763,6 +763,13 @@ bool Scanner::SkipValue(int depth) {
 
 bool Scanner::Skip() { return SkipValue(0); }
 
+bool Scanner::SkipUnknown(std::string_view name, std::initializer_list<std::string_view> known) {
+  for (auto k : known) {
+    if (EqualFold(name, k)) return false;
+  }
+  return Skip();
+}
+
 bool Scanner::AtEnd() {
   SkipSpace();
   return p_ == end_;

@@ -5,6 +5,7 @@
 // (unknown members ignored, names matched exactly or else without regard to
 // letter case, missing or null members left empty, wrong kinds are errors).
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -105,6 +106,10 @@ class Scanner {
   bool Uint(uint64_t& out);            // digits alone, at most 18
   bool Skip();                         // one value of any kind (its strings without escapes)
   bool AtEnd();                        // nothing but white space left
+  // Skips the value of a member this reader does not know; false when its
+  // name matches one of `known` when letter case is ignored (Find would take
+  // it for that one).
+  bool SkipUnknown(std::string_view name, std::initializer_list<std::string_view> known);
 
   // An object: member(name) is called for each member name and reads its value.
   template <class F>

@@ -67,6 +67,56 @@ TEST(ApiTest, EncryptedBodyDecryptsToTheRecord) {
   EXPECT_EQ(ToString(*plain), R"({"z":"\u003c\u0026\u003e","a":1})");
 }
 
+// An answer's envelope read from its text without copies gives what the
+// general reading gives, plaintext or error, whatever its shape.
+TEST(ApiTest, DecryptAnswerAgreesWithTheGeneralReading) {
+  model::ZuSession session = model::NewZuSession("https://t.example.com", "SID", Bytes(32, 5));
+  auto sealed = session.EncryptionKey().Encrypt(std::string_view(R"({"a":1})"));
+  ASSERT_TRUE(sealed.has_value());
+  const std::string iv = sealed->iv, data = sealed->data;
+  auto envelope = [&](const std::string& members) { return "{" + members + "}"; };
+  const std::string usual =
+      R"("kid":"SID","enc":"A256GCM","cty":"k7+jwk+json","iv":")" + iv + R"(","data":")" + data + "\"";
+  const std::vector<std::string> bodies = {
+      envelope(usual),
+      " " + envelope(usual + R"(,"extra":[1,{"b":null}])") + "\n",
+      envelope(R"("KID":"SID","enc":"A256GCM","iv":")" + iv + R"(","data":")" + data + "\""),       // other letter case
+      envelope(usual + R"(,"kid":"SID")"),                                                          // repeated
+      envelope(R"("kid":"S\u0049D","enc":"A256GCM","iv":")" + iv + R"(","data":")" + data + "\""),  // an escape
+      envelope(R"("kid":"OTHER","enc":"A256GCM","iv":")" + iv + R"(","data":")" + data + "\""),
+      envelope(R"("kid":"SID","enc":"A256GCM","iv":null,"data":")" + data + "\""),
+      envelope(R"("kid":"SID","enc":"A256GCM","iv":")" + iv + R"(","data":"!!")"),
+      envelope(R"("kid":"SID","enc":5)"),
+      envelope(usual) + "x",
+      "null",
+      "[]",
+      "",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    transport::Response response;
+    response.status = 200;
+    response.body = body;
+    auto ours = decryptAnswer(session, response);
+    Result<Bytes> general = [&]() -> Result<Bytes> {
+      auto message = crypto::jwk::InitJwkMessage(body);
+      if (!message) return std::unexpected(message.error());
+      return session.EncryptionKey().Decrypt(*message);
+    }();
+    ASSERT_EQ(ours.has_value(), general.has_value());
+    if (ours) {
+      EXPECT_EQ(*ours, *general);
+    } else {
+      EXPECT_EQ(ours.error().Text(), general.error().Text());
+    }
+  }
+  transport::Response usualAnswer;
+  usualAnswer.body = envelope(usual);
+  auto plain = decryptAnswer(session, usualAnswer);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(ToString(*plain), R"({"a":1})");
+}
+
 TEST(ApiTest, AnswersOutsideASession) {
   zu::testing::LoopbackHttp server;
   server.Push(200, R"({"status":"ok"})");

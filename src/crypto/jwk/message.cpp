@@ -66,6 +66,23 @@ Result<JwkMessage> JwkMessage::FromValue(json::Value&& v) {
   return m;
 }
 
+bool ScanJwkMessage(json::Scanner& in, JwkMessageView& out) {
+  uint32_t seen = 0;
+  return in.Object([&](std::string_view name) {
+    int i = 0;
+    for (auto [member, field] :
+         {std::pair{"kid", &out.kid}, {"enc", &out.enc}, {"cty", &out.cty}, {"iv", &out.iv}, {"data", &out.data}}) {
+      if (name == member) {
+        if (seen & (1u << i)) return false;  // a repeated member: the general reading decides
+        seen |= 1u << i;
+        return in.Null() || in.String(*field);
+      }
+      ++i;
+    }
+    return in.SkipUnknown(name, {"kid", "enc", "cty", "iv", "data"});
+  });
+}
+
 Result<JwkMessage> InitJwkMessage(std::string_view json_text) {
   auto v = json::Parse(json_text);
   if (!v) return std::unexpected(v.error());

@@ -37,6 +37,15 @@ struct JwkMessage {
   bool operator==(const JwkMessage&) const = default;
 };
 
+// A message's members as views into the JSON text they were read from.
+struct JwkMessageView {
+  std::string_view kid, enc, cty, iv, data;
+};
+// Reads a message object of the plain shape (see json::Scanner) without
+// copying its texts; false when the text is not of that shape, and the caller
+// then reads it with FromValue.
+bool ScanJwkMessage(json::Scanner& in, JwkMessageView& out);
+
 // Parses a message from JSON text; the parser's error is returned unchanged.
 Result<JwkMessage> InitJwkMessage(std::string_view json_text);
 Result<JwkMessage> InitJwkMessage(const zu::Bytes& json_bytes);

@@ -28,6 +28,12 @@ Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, con
 }
 
 Result<zu::Bytes> decryptAnswer(const model::ZuSession& session, const transport::Response& response) {
+  // The usual envelope is decrypted from the answer's text in place of a copy
+  // of its hundreds of kilobytes; any other shape is read the general way.
+  json::Scanner in(response.body);
+  if (crypto::jwk::JwkMessageView view; crypto::jwk::ScanJwkMessage(in, view) && in.AtEnd()) {
+    return session.EncryptionKey().Decrypt(view);
+  }
   auto message = crypto::jwk::InitJwkMessage(response.body);
   if (!message) return std::unexpected(message.error());
   return session.EncryptionKey().Decrypt(*message);

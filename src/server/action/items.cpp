@@ -26,8 +26,9 @@ Result<transport::Response> SendItemListRequest(log::ZULogger& log, model::ZuSes
   return sendRequest(log, *request);
 }
 
-Result<model::VaultItemsResponse> ReadItemList(const model::ZuSession& session, const transport::Response& answer) {
+Result<model::VaultItemsResponse> ReadItemList(const model::ZuSession& session, transport::Response&& answer) {
   auto plain = decryptAnswer(session, answer);
+  std::string().swap(answer.body);  // its memory serves the records that follow
   if (!plain) return std::unexpected(std::move(plain.error()));
   return model::ReadVaultItemsResponse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
 }
@@ -39,7 +40,7 @@ Result<model::VaultItemsResponse> GetItemsInVault(log::ZULogger& log, model::ZuS
   if (vaultUUID == model::kAllVaultsUUID) return GetAllVaultItems(log, session);
   auto answer = SendItemListRequest(log, session, vaultUUID);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return ReadItemList(session, *answer);
+  return ReadItemList(session, std::move(*answer));
 }
 
 Result<model::VaultItemsResponse> GetAllVaultItems(log::ZULogger& log, model::ZuSession& session) {
@@ -171,7 +172,7 @@ class ItemListPipeline {
       } else if (!*f.answer) {
         list = std::unexpected(std::move(f.answer->error()));
       } else {
-        list = ReadItemList(session, **f.answer);
+        list = ReadItemList(session, std::move(**f.answer));
       }
       bool failed = !list.has_value();
       {

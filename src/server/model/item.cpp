@@ -2,7 +2,6 @@
 
 #include "base64/base64.hpp"
 #include "crypto/primitives.hpp"
-#include "server/model/fold.hpp"
 #include "server/model/json_fields.hpp"
 
 namespace zu::server::model {
@@ -111,7 +110,7 @@ class ItemListReader {
                }));
       }
       if (name == "batchComplete") return seen.First(3) && (in_.Null() || in_.Bool(out.BatchComplete));
-      return Other(name, {"contentVersion", "items", "deletedItemUuids", "batchComplete"});
+      return in_.SkipUnknown(name, {"contentVersion", "items", "deletedItemUuids", "batchComplete"});
     });
     return ok && in_.AtEnd();
   }
@@ -153,27 +152,13 @@ class ItemListReader {
     return true;
   }
 
-  // A member this reader does not know: skipped, unless its name is a known
-  // one in other letter case.
-  bool Other(std::string_view name, std::initializer_list<std::string_view> known) {
-    for (auto k : known) {
-      if (EqualFold(name, k)) return false;
-    }
-    return in_.Skip();
-  }
-
   bool Message(std::optional<crypto::jwk::JwkMessage>& out) {
     if (in_.Null()) return true;
-    auto& m = out.emplace();
-    Seen seen;
-    return in_.Object([&](std::string_view name) {
-      if (name == "kid") return seen.First(0) && Text(m.kid);
-      if (name == "enc") return seen.First(1) && Text(m.enc);
-      if (name == "cty") return seen.First(2) && Text(m.cty);
-      if (name == "iv") return seen.First(3) && Text(m.iv);
-      if (name == "data") return seen.First(4) && Text(m.data);
-      return Other(name, {"kid", "enc", "cty", "iv", "data"});
-    });
+    crypto::jwk::JwkMessageView v;
+    if (!crypto::jwk::ScanJwkMessage(in_, v)) return false;
+    out.emplace(crypto::jwk::JwkMessage{std::string(v.kid), std::string(v.enc), std::string(v.cty), std::string(v.iv),
+                                        std::string(v.data)});
+    return true;
   }
 
   bool Reference(FileReference& r) {
@@ -181,7 +166,7 @@ class ItemListReader {
     return in_.Object([&](std::string_view name) {
       if (name == "fileId") return seen.First(0) && Text(r.FileID);
       if (name == "signature") return seen.First(1) && Text(r.Signature);
-      return Other(name, {"fileId", "signature"});
+      return in_.SkipUnknown(name, {"fileId", "signature"});
     });
   }
 
@@ -203,8 +188,9 @@ class ItemListReader {
       }
       if (name == "encOverview") return seen.First(11) && Message(i.EncOverview);
       if (name == "encDetails") return seen.First(12) && Message(i.EncDetails);
-      return Other(name, {"uuid", "templateUuid", "faveIndex", "scope", "trashed", "createdAt", "updatedAt",
-                          "changerUuid", "itemVersion", "encryptedBy", "fileReferences", "encOverview", "encDetails"});
+      return in_.SkipUnknown(
+          name, {"uuid", "templateUuid", "faveIndex", "scope", "trashed", "createdAt", "updatedAt", "changerUuid",
+                 "itemVersion", "encryptedBy", "fileReferences", "encOverview", "encDetails"});
     });
   }
 
