@@ -29,9 +29,7 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
 
 Result<std::string> EncryptForSession(const Bytes& session_key, const std::string& session_id,
                                       std::string_view plaintext) {
-  auto message = crypto::NewSessionSymmetricKey(session_id, session_key).Encrypt(plaintext);
-  if (!message) return std::unexpected(message.error());
-  return message->ToJSON();
+  return crypto::NewSessionSymmetricKey(session_id, session_key).EncryptToJSON(plaintext);
 }
 
 Result<std::string> DecryptFromSession(const Bytes& session_key, const std::string& session_id,

@@ -73,30 +73,40 @@ Status DecodeUnpadded(std::string_view text, Bytes& out) {
 
 namespace {
 
-std::string Encode(const uint8_t* data, size_t len, bool pad) {
+size_t EncodedSize(size_t len, bool pad) {
   const size_t rest = len % 3;
-  const size_t size = len / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+  return len / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+// Writes the encoding of data to o, EncodedSize(len, pad) characters.
+void EncodeTo(char* o, const uint8_t* data, size_t len, bool pad) {
+  const size_t rest = len % 3;
+  size_t i = 0;
+  for (; i + 3 <= len; i += 3, o += 4) {
+    uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+  }
+  if (rest > 0) {
+    uint32_t v = uint32_t{data[i]} << 16;
+    if (rest == 2) v |= uint32_t{data[i + 1]} << 8;
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
+    if (pad) {
+      if (rest == 1) o[2] = '=';
+      o[3] = '=';
+    }
+  }
+}
+
+std::string Encode(const uint8_t* data, size_t len, bool pad) {
+  const size_t size = EncodedSize(len, pad);
   std::string out;
   out.resize_and_overwrite(size, [&](char* o, size_t) {
-    size_t i = 0;
-    for (; i + 3 <= len; i += 3, o += 4) {
-      uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-      o[0] = kAlphabet[(v >> 18) & 63];
-      o[1] = kAlphabet[(v >> 12) & 63];
-      o[2] = kAlphabet[(v >> 6) & 63];
-      o[3] = kAlphabet[v & 63];
-    }
-    if (rest > 0) {
-      uint32_t v = uint32_t{data[i]} << 16;
-      if (rest == 2) v |= uint32_t{data[i + 1]} << 8;
-      o[0] = kAlphabet[(v >> 18) & 63];
-      o[1] = kAlphabet[(v >> 12) & 63];
-      if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
-      if (pad) {
-        if (rest == 1) o[2] = '=';
-        o[3] = '=';
-      }
-    }
+    EncodeTo(o, data, len, pad);
     return size;
   });
   return out;
@@ -132,6 +142,14 @@ std::string URLEncode(const Bytes& data) { return URLEncode(data.data(), data.si
 std::string RawURLEncode(const uint8_t* data, size_t len) { return Encode(data, len, false); }
 
 std::string RawURLEncode(const Bytes& data) { return RawURLEncode(data.data(), data.size()); }
+
+void AppendRawURLEncoded(std::string& out, const uint8_t* data, size_t len) {
+  const size_t base = out.size(), size = EncodedSize(len, false);
+  out.resize_and_overwrite(base + size, [&](char* o, size_t) {
+    EncodeTo(o + base, data, len, false);
+    return base + size;
+  });
+}
 
 std::string RawURLEncode(std::string_view data) {
   return RawURLEncode(reinterpret_cast<const uint8_t*>(data.data()), data.size());

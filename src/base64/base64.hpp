@@ -14,6 +14,8 @@ namespace zu::base64 {
 std::string RawURLEncode(const uint8_t* data, size_t len);
 std::string RawURLEncode(const Bytes& data);
 std::string RawURLEncode(std::string_view data);
+// The same, appended to out.
+void AppendRawURLEncoded(std::string& out, const uint8_t* data, size_t len);
 
 // Padded encoding: '=' pads the text to a multiple of 4 characters.
 std::string URLEncode(const uint8_t* data, size_t len);

@@ -32,7 +32,7 @@ void SyncDirectory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data) {
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, Durability durability) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path temp;
@@ -60,12 +60,12 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data)
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (fsync(fd) != 0) return fail("sync", errno);
+  if (durability == Durability::kSynced && fsync(fd) != 0) return fail("sync", errno);
   int closed = close(fd);
   fd = -1;
   if (closed != 0) return fail("close", errno);
   if (rename(temp.c_str(), path.c_str()) != 0) return fail("rename", errno);
-  SyncDirectory(dir);
+  if (durability == Durability::kSynced) SyncDirectory(dir);
   return {};
 }
 

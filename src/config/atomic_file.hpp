@@ -11,9 +11,15 @@
 
 namespace zu::config {
 
+// Whether a write waits until the new file is on disk. A file that may be
+// lost in a crash (it is only refreshed, and the program copes with its
+// absence) is not worth the wait, which is paid on every command.
+enum class Durability { kSynced, kUnsynced };
+
 // Replaces the file at path with data, permissions 0600. The directory must
 // exist. On failure the temporary file is removed and the old file survives.
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
+                       Durability durability = Durability::kSynced);
 
 enum class Follow { kYes, kNo };
 

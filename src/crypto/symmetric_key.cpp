@@ -73,6 +73,26 @@ Result<jwk::JwkMessage> SymmetricKey::Seal(zu::Bytes buf) const {
   return m;
 }
 
+Result<std::string> SymmetricKey::EncryptToJSON(std::string_view plaintext) const {
+  zu::Bytes buf;
+  buf.reserve(plaintext.size() + kGcmTagSize);
+  buf.assign(plaintext.begin(), plaintext.end());
+  auto sealed = EncryptRaw(std::move(buf));
+  if (!sealed) return std::unexpected(sealed.error());
+  jwk::JwkMessage head;  // all but the data, which is appended in place
+  head.kid = kid_;
+  head.enc = alg_;
+  head.cty = jwk::kContentType;
+  head.iv = base64::RawURLEncode(sealed->iv);
+  std::string out = head.ToJSON();
+  out.reserve(out.size() + sealed->sealed.size() / 3 * 4 + 8);
+  out.pop_back();  // the closing brace, after the empty data
+  out.pop_back();
+  base64::AppendRawURLEncoded(out, sealed->sealed.data(), sealed->sealed.size());
+  out += "\"}";
+  return out;
+}
+
 Result<jwk::JwkMessage> SymmetricKey::Encrypt(const zu::Bytes& plaintext) const {
   zu::Bytes buf;
   buf.reserve(plaintext.size() + kGcmTagSize);

@@ -62,6 +62,9 @@ class SymmetricKey {
   Result<SealedData> EncryptRaw(zu::Bytes plaintext) const;
   // Encrypt for a buffer the caller gives up (sealed in place).
   Result<jwk::JwkMessage> Seal(zu::Bytes buf) const;
+  // The message's JSON text (as JwkMessage::ToJSON writes it) of the
+  // plaintext encrypted, written directly: large answers go out this way.
+  Result<std::string> EncryptToJSON(std::string_view plaintext) const;
 
   // Reads a key from JSON (names matched exactly, else ignoring case; unknown
   // members ignored; missing ones stay empty).

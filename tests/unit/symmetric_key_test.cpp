@@ -128,6 +128,18 @@ TEST(SymmetricKey, EncryptDecryptRoundTrip) {
   auto a = key.Encrypt(std::string_view("same")), b = key.Encrypt(std::string_view("same"));
   EXPECT_NE(a->iv, b->iv);
   EXPECT_NE(a->data, b->data);
+  // The message written straight to JSON is the message's own JSON.
+  for (size_t n : {0, 1, 2, 3, 1000}) {
+    std::string plain(n, 'z');
+    auto text = key.EncryptToJSON(plain);
+    ASSERT_TRUE(text.has_value());
+    auto m = jwk::InitJwkMessage(*text);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->ToJSON(), *text);
+    auto back = key.Decrypt(*m);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(ToString(*back), plain);
+  }
 }
 
 TEST(SymmetricKey, DecryptChecksInOrder) {

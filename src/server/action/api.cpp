@@ -15,9 +15,7 @@ Result<transport::Response> sendRequest(log::ZULogger& log, const transport::Req
 }
 
 Result<std::string> encryptRequestBody(const model::ZuSession& session, const json::Record& record) {
-  auto message = session.EncryptionKey().Encrypt(json::Write(record));
-  if (!message) return std::unexpected(message.error());
-  return message->ToJSON();
+  return session.EncryptionKey().EncryptToJSON(json::Write(record));
 }
 
 Status encryptedRequest(log::ZULogger& log, const model::ZuSession& session, const transport::Request& request,

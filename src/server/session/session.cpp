@@ -41,14 +41,16 @@ bool Expired(const json::Time& accessed, const json::Time& now) {
   return seconds > kSessionIdleSeconds || (seconds == kSessionIdleSeconds && now.nanos > accessed.nanos);
 }
 
-// Sets "accessed" of the session file to now.
+// Sets "accessed" of the session file to now. Not synced: the rename still
+// keeps the file whole, and a refresh lost in a crash only makes the session
+// expire sooner.
 Status MarkUsed(const std::filesystem::path& path) {
   auto text = config::ReadWholeFile(path, config::Follow::kNo);
   if (!text) return std::unexpected(text.error());
   auto file = model::StoredSessionFile::FromJSON(*text);
   if (!file) return std::unexpected(file.error());
   file->accessed = model::Now();
-  return config::WriteFileAtomic(path, file->ToJSON());
+  return config::WriteFileAtomic(path, file->ToJSON(), config::Durability::kUnsynced);
 }
 
 // The session behind one candidate token: nothing when the candidate is no
