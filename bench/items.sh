@@ -55,36 +55,63 @@ item = json.load(open(sys.argv[2]))
 assert item["overview"]["title"] == sys.argv[3] and "details" in item, "get item printed the wrong item"
 PY
 
-hyperfine -N --style basic --warmup 2 --runs 10 --export-json "$work/zu.json" \
-  -n "zu list items" "$zu list items --session=$token" \
-  -n "zu get item" "$zu get item '$title' --session=$token"
+# Rounds that alternate the two commands with the floor, so that the ratios
+# compare figures taken moments apart: on a shared machine the speed drifts
+# within seconds, and a floor measured after all the command's runs would
+# carry a different drift. Each command's wall time and peak RSS come from
+# the operating system's accounting of the finished child (wait4).
+python3 - "$zu" "$token" "$title" "$build/bench/items_floor" "$budget" "$rss_budget_kb" <<'PY'
+import json, os, statistics, subprocess, sys, time
+zu, token, title, floor_bin, budget, rss_budget = sys.argv[1:7]
+budget, rss_budget = float(budget), int(rss_budget)
+rounds, warmup = 12, 2
+commands = {
+    "zu list items": [zu, "list", "items", f"--session={token}"],
+    "zu get item": [zu, "get", "item", title, f"--session={token}"],
+}
+floors = {"zu list items": "BM_ListItemsFloor", "zu get item": "BM_GetItemFloor"}
 
-/usr/bin/time -v "$zu" list items --session="$token" 2>"$work/list.time" >/dev/null
-/usr/bin/time -v "$zu" get item "$title" --session="$token" 2>"$work/get.time" >/dev/null
-rss() { sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$1"; }
+def run(argv):
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{' '.join(argv[:3])} failed")
+    return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss
 
-"$build/bench/items_floor" --benchmark_format=json --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true >"$work/floor.json" 2>/dev/null
+def floor(name):
+    # A few iterations in process; the per-iteration real and CPU times, in ms.
+    out = subprocess.run([floor_bin, f"--benchmark_filter=^{name}/", "--benchmark_min_time=0.25",
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
+    b = json.loads(out)["benchmarks"][0]
+    scale = {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
+    return b["real_time"] * scale, b["cpu_time"] * scale
 
-python3 - "$work/zu.json" "$work/floor.json" "$budget" "$(rss "$work/list.time")" "$(rss "$work/get.time")" \
-  "$rss_budget_kb" <<'PY'
-import json, sys
-zu = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-floor = {b["run_name"]: b for b in json.load(open(sys.argv[2]))["benchmarks"] if b.get("aggregate_name") == "median"}
-budget, list_rss, get_rss, rss_budget = float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
-def ms(b, key):  # Google Benchmark reports in the benchmark's unit (ms here)
-    return b[key] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
+for _ in range(warmup):
+    for argv in commands.values():
+        run(argv)
+samples = {c: [] for c in commands}
+for _ in range(rounds):
+    for command, argv in commands.items():
+        wall, cpu, rss = run(argv)
+        f_wall, f_cpu = floor(floors[command])
+        samples[command].append((wall, cpu, rss, f_wall, f_cpu))
+
 ok = True
-for command, bench in (("zu list items", "BM_ListItemsFloor/real_time"), ("zu get item", "BM_GetItemFloor/real_time")):
-    wall = zu[command]["median"] * 1000
-    cpu = (zu[command]["user"] + zu[command]["system"]) * 1000
-    f_wall, f_cpu = ms(floor[bench], "real_time"), ms(floor[bench], "cpu_time")
-    ratio = wall / f_wall
+med = statistics.median
+for command, rows in samples.items():
+    wall, cpu, rss = med(r[0] for r in rows), med(r[1] for r in rows), max(r[2] for r in rows)
+    f_wall, f_cpu = med(r[3] for r in rows), med(r[4] for r in rows)
+    ratio = med(r[0] / r[3] for r in rows)
+    cpu_ratio = med(r[1] / r[4] for r in rows)
     ok = ok and ratio <= budget
-    print(f"{command:14} median {wall:8.1f} ms wall, {cpu:8.1f} ms CPU (zu alone)")
+    print(f"{command:14} median {wall:8.1f} ms wall, {cpu:8.1f} ms CPU (zu alone), peak RSS {rss / 1024:.1f} MB")
     print(f"{'floor':14} median {f_wall:8.1f} ms wall, {f_cpu:8.1f} ms CPU")
-    print(f"{'ratio':14} {ratio:.2f} wall, {cpu / f_cpu:.2f} CPU (budget <= {budget} wall): "
-          f"{'within budget' if ratio <= budget else 'OVER BUDGET'}")
+    print(f"{'ratio':14} {ratio:.2f} wall, {cpu_ratio:.2f} CPU, median of {rounds} paired rounds "
+          f"(budget <= {budget} wall): {'within budget' if ratio <= budget else 'OVER BUDGET'}")
+list_rss = max(r[2] for r in samples["zu list items"])
 print(f"peak RSS       list items {list_rss / 1024:.1f} MB (budget <= {rss_budget / 1024:.0f} MB): "
-      f"{'within budget' if list_rss <= rss_budget else 'OVER BUDGET'}; get item {get_rss / 1024:.1f} MB")
+      f"{'within budget' if list_rss <= rss_budget else 'OVER BUDGET'}")
 PY

@@ -116,6 +116,13 @@ std::string Encode(const uint8_t* data, size_t len, bool pad) {
 // building that longer text).
 Result<Bytes> DecodePadded(std::string_view text, size_t extra) {
   const size_t total = text.size() + extra;
+  // Usually the text is all alphabet and only the added padding completes it:
+  // one pass decodes and checks it. Anything else takes the checks below,
+  // which also find the offset to report.
+  if (total % 4 == 0 && (extra == 0 || (extra <= 2 && text.size() % 4 + extra == 4))) {
+    Bytes out;
+    if (DecodeUnpadded(text, out)) return out;
+  }
   // The first character outside the alphabet must be the start of the padding.
   size_t body = 0;
   while (body < text.size() && kDecode[static_cast<unsigned char>(text[body])] != kInvalid) ++body;
