@@ -1,6 +1,10 @@
 // Items of a vault: the overview list, one item in full, and item writes
 // checked against the item and content versions.
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <utility>
 
 #include "api/routes.hpp"
 #include "api/signed_in.hpp"
@@ -26,6 +30,44 @@ bool IsIdentifier(const std::string& s) {
 
 bool IsUsableMessage(const crypto::jwk::JwkMessage& m) { return !m.kid.empty() && !m.enc.empty() && !m.data.empty(); }
 
+// The item records of the vaults' lists, by vault UUID and content version.
+// Every write of a vault's items goes through one place that raises the
+// vault's content version in the same transaction, from this process or any
+// other, so an entry is never stale: a changed vault is looked up under its
+// new version. Reading 500 rows and writing their JSON was the larger half
+// of a list's cost.
+class OverviewCache {
+ public:
+  std::shared_ptr<const std::string> Find(const std::string& vault_uuid, int64_t content_version) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find({vault_uuid, content_version});
+    return it == entries_.end() ? nullptr : it->second;
+  }
+
+  void Keep(const std::string& vault_uuid, int64_t content_version, std::shared_ptr<const std::string> items) {
+    std::lock_guard lock(mu_);
+    // Older versions of the vault are of no more use.
+    std::erase_if(entries_, [&](const auto& e) { return e.first.first == vault_uuid; });
+    if (bytes_ + items->size() > kMaxBytes) {
+      entries_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += items->size();
+    entries_[{vault_uuid, content_version}] = std::move(items);
+  }
+
+ private:
+  static constexpr size_t kMaxBytes = 64 << 20;
+  std::mutex mu_;
+  std::map<std::pair<std::string, int64_t>, std::shared_ptr<const std::string>> entries_;
+  size_t bytes_ = 0;
+};
+
+OverviewCache& TheOverviewCache() {
+  static OverviewCache cache;
+  return cache;
+}
+
 // GET /api/v1/vault/{vault}/items/overviews: every item of the vault without
 // its details, in one batch.
 http::HResult<http::Reply> Overviews(http::Context& ctx) {
@@ -34,11 +76,17 @@ http::HResult<http::Reply> Overviews(http::Context& ctx) {
   auto vault = ReachVault(ctx, *user);
   if (!vault) return std::unexpected(vault.error());
   if (auto ok = RequireRead(*vault); !ok) return std::unexpected(ok.error());
-  std::string body = "{\"contentVersion\":" + std::to_string(vault->vault.content_version) + ",\"items\":[";
-  auto active = store::ActiveItemCount(ctx.db, vault->vault.id);
-  if (!active) return http::Internal(active.error());
-  body.reserve(static_cast<size_t>(*active) * 800 + 128);
-  if (auto n = store::AppendOverviewsOfVault(ctx.db, vault->vault.id, body); !n) return http::Internal(n.error());
+  const int64_t version = vault->vault.content_version;
+  auto items = TheOverviewCache().Find(vault->vault.uuid, version);
+  if (!items) {
+    auto text = std::make_shared<std::string>();
+    if (auto n = store::AppendOverviewsOfVault(ctx.db, vault->vault.id, *text); !n) return http::Internal(n.error());
+    items = text;
+    TheOverviewCache().Keep(vault->vault.uuid, version, items);
+  }
+  std::string body = "{\"contentVersion\":" + std::to_string(version) + ",\"items\":[";
+  body.reserve(body.size() + items->size() + 64);
+  body += *items;
   body += "],\"deletedItemUuids\":[],\"batchComplete\":true}";
   return http::EncryptedReply(*ctx.session, body);
 }

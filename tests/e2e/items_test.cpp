@@ -339,6 +339,27 @@ TEST_F(ItemsE2ETest, UndecryptableOrMalformedAnswersFailCleanly) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(ItemsE2ETest, ListsFollowChangesMadeElsewhere) {
+  CreateVault(svc(), owner_, "Home", VaultOptions().Items(R"([{"title":"One","category":"password"}])"));
+  SignIn(owner_);
+  RunResult r = Zu({"list", "items"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json(r).size(), 1u);
+  // Items added by the service's own command, then one moved to the Trash by
+  // the client: each list shows the vault as it is now.
+  AddItems(svc(), owner_, "Home", R"([{"title":"Two","category":"password"}])");
+  r = Zu({"list", "items"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json(r).size(), 2u);
+  ASSERT_EQ(Zu({"delete", "item", "One"}).status, 0);
+  r = Zu({"list", "items"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(Json(r).size(), 1u);
+  std::string title;
+  (void)json::Get(Json(r)[0]["overview"], "title", title);
+  EXPECT_EQ(title, "Two");
+}
+
 TEST_F(ItemsE2ETest, GetAccount) {
   SignIn(owner_);
   RunResult r = Zu({"get", "account", "ignored", "--flag"});
