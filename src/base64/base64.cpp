@@ -1,6 +1,7 @@
 #include "base64/base64.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace zu::base64 {
 namespace {
@@ -78,16 +79,22 @@ size_t EncodedSize(size_t len, bool pad) {
   return len / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
 }
 
+// The two characters of every 12-bit value, first one first in memory.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (size_t v = 0; v < 4096; ++v) t[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+  return t;
+}();
+
 // Writes the encoding of data to o, EncodedSize(len, pad) characters.
 void EncodeTo(char* o, const uint8_t* data, size_t len, bool pad) {
   const size_t rest = len % 3;
   size_t i = 0;
+  // Three bytes make two 12-bit halves, each two characters of the table.
   for (; i + 3 <= len; i += 3, o += 4) {
     uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 0xFFF].data(), 2);
   }
   if (rest > 0) {
     uint32_t v = uint32_t{data[i]} << 16;

@@ -1,5 +1,7 @@
 #include "crypto/symmetric_key.hpp"
 
+#include <cstring>
+
 #include "base64/base64.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/primitives.hpp"
@@ -61,6 +63,22 @@ Result<SealedData> SymmetricKey::EncryptRaw(zu::Bytes plaintext) const {
 }
 
 // The buffer is sealed in place, so no copy of the plaintext is left behind.
+namespace {
+
+// A copy of the plaintext with room for the tag, for sealing in place.
+zu::Bytes SealBuffer(std::string_view plaintext) {
+  zu::Bytes buf;
+  buf.reserve(plaintext.size() + kGcmTagSize);
+  buf.resize(plaintext.size());
+  if (!plaintext.empty()) std::memcpy(buf.data(), plaintext.data(), plaintext.size());
+  return buf;
+}
+zu::Bytes SealBuffer(const zu::Bytes& plaintext) {
+  return SealBuffer(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+}
+
+}  // namespace
+
 Result<jwk::JwkMessage> SymmetricKey::Seal(zu::Bytes buf) const {
   auto sealed = EncryptRaw(std::move(buf));
   if (!sealed) return std::unexpected(sealed.error());
@@ -74,9 +92,7 @@ Result<jwk::JwkMessage> SymmetricKey::Seal(zu::Bytes buf) const {
 }
 
 Result<std::string> SymmetricKey::EncryptToJSON(std::string_view plaintext) const {
-  zu::Bytes buf;
-  buf.reserve(plaintext.size() + kGcmTagSize);
-  buf.assign(plaintext.begin(), plaintext.end());
+  zu::Bytes buf = SealBuffer(plaintext);
   auto sealed = EncryptRaw(std::move(buf));
   if (!sealed) return std::unexpected(sealed.error());
   jwk::JwkMessage head;  // all but the data, which is appended in place
@@ -94,16 +110,12 @@ Result<std::string> SymmetricKey::EncryptToJSON(std::string_view plaintext) cons
 }
 
 Result<jwk::JwkMessage> SymmetricKey::Encrypt(const zu::Bytes& plaintext) const {
-  zu::Bytes buf;
-  buf.reserve(plaintext.size() + kGcmTagSize);
-  buf.assign(plaintext.begin(), plaintext.end());
+  zu::Bytes buf = SealBuffer(plaintext);
   return Seal(std::move(buf));
 }
 
 Result<jwk::JwkMessage> SymmetricKey::Encrypt(std::string_view plaintext) const {
-  zu::Bytes buf;
-  buf.reserve(plaintext.size() + kGcmTagSize);
-  buf.assign(plaintext.begin(), plaintext.end());
+  zu::Bytes buf = SealBuffer(plaintext);
   return Seal(std::move(buf));
 }
 
