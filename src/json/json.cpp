@@ -152,134 +152,57 @@ bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 template <class J>
 class QuickReader {
  public:
-  explicit QuickReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit QuickReader(std::string_view text) : in_(text) {}
 
-  bool Read(J& out) {
-    SkipSpace();
-    if (!ReadValue(out, 0)) return false;
-    SkipSpace();
-    return p_ == end_;
-  }
+  bool Read(J& out) { return ReadValue(out, 0) && in_.AtEnd(); }
 
  private:
   static constexpr int kMaxDepth = 200;
 
-  void SkipSpace() {
-    while (p_ < end_ && IsSpace(*p_)) ++p_;
-  }
-
-  bool ReadString(std::string& out) {
-    ++p_;  // the opening quote
-    const char* close = PlainStringEnd(p_, end_);
-    if (close == nullptr) return false;
-    out.assign(p_, close);
-    p_ = close + 1;
-    return true;
-  }
-
-  bool ReadNumber(J& out) {
-    bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-    if (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9') return false;
-    uint64_t v = 0;
-    int digits = 0;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-      if (++digits > 18) return false;  // beyond that, leave the range checks to the general parser
-      v = v * 10 + static_cast<uint64_t>(*p_ - '0');
-      ++p_;
-    }
-    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
-    if (negative) {
-      out = static_cast<int64_t>(-static_cast<int64_t>(v));
-    } else {
-      out = v;
-    }
-    return true;
-  }
-
-  bool ReadWord(std::string_view word) {
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
-    p_ += word.size();
-    return true;
-  }
-
   bool ReadValue(J& out, int depth) {
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '"': {
-        std::string s;
-        if (!ReadString(s)) return false;
-        out = std::move(s);
+    std::string_view text;
+    bool b;
+    switch (in_.Peek()) {
+      case '"':
+        if (!in_.String(text)) return false;
+        out = std::string(text);
+        return true;
+      case '{':
+        if (depth + 1 > kMaxDepth) return false;
+        out = J::object();
+        return in_.Object([&](std::string_view name) {
+          J value;
+          if (!ReadValue(value, depth + 1)) return false;
+          out[std::string(name)] = std::move(value);
+          return true;
+        });
+      case '[':
+        if (depth + 1 > kMaxDepth) return false;
+        out = J::array();
+        return in_.Array([&] {
+          J value;
+          if (!ReadValue(value, depth + 1)) return false;
+          out.push_back(std::move(value));
+          return true;
+        });
+      case 't':
+      case 'f': return in_.Bool(b) && (out = b, true);
+      case 'n': return in_.Null() && (out = nullptr, true);
+      default: {
+        uint64_t magnitude;
+        bool negative;
+        if (!in_.Int(magnitude, negative)) return false;
+        if (negative) {
+          out = -static_cast<int64_t>(magnitude);
+        } else {
+          out = magnitude;
+        }
         return true;
       }
-      case '{': return ReadObject(out, depth + 1);
-      case '[': return ReadArray(out, depth + 1);
-      case 't': return ReadWord("true") && (out = true, true);
-      case 'f': return ReadWord("false") && (out = false, true);
-      case 'n': return ReadWord("null") && (out = nullptr, true);
-      default: return ReadNumber(out);
     }
   }
 
-  bool ReadObject(J& out, int depth) {
-    if (depth > kMaxDepth) return false;
-    ++p_;
-    out = J::object();
-    SkipSpace();
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
-    std::string name;
-    for (;;) {
-      if (p_ == end_ || *p_ != '"' || !ReadString(name)) return false;
-      SkipSpace();
-      if (p_ == end_ || *p_ != ':') return false;
-      ++p_;
-      SkipSpace();
-      J value;
-      if (!ReadValue(value, depth)) return false;
-      out[name] = std::move(value);
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
-    }
-  }
-
-  bool ReadArray(J& out, int depth) {
-    if (depth > kMaxDepth) return false;
-    ++p_;
-    out = J::array();
-    SkipSpace();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
-      J value;
-      if (!ReadValue(value, depth)) return false;
-      out.push_back(std::move(value));
-      SkipSpace();
-      if (p_ == end_) return false;
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      if (*p_ != ',') return false;
-      ++p_;
-      SkipSpace();
-    }
-  }
-
-  const char* p_;
-  const char* end_;
+  Scanner in_;
 };
 
 template <class J>
@@ -711,15 +634,27 @@ bool Scanner::String(std::string_view& out) {
   return true;
 }
 
-bool Scanner::Uint(uint64_t& out) {
+char Scanner::Peek() {
   SkipSpace();
+  return p_ < end_ ? *p_ : '\0';
+}
+
+bool Scanner::Uint(uint64_t& out) {
+  bool negative;
+  return Int(out, negative) && !negative;
+}
+
+bool Scanner::Int(uint64_t& magnitude, bool& negative) {
+  SkipSpace();
+  negative = p_ < end_ && *p_ == '-';
+  if (negative) ++p_;
   const char* start = p_;
   uint64_t v = 0;
   while (p_ < end_ && *p_ >= '0' && *p_ <= '9') v = v * 10 + static_cast<uint64_t>(*p_++ - '0');
   size_t digits = static_cast<size_t>(p_ - start);
   if (digits == 0 || digits > 18 || (digits > 1 && *start == '0')) return false;
   if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
-  out = v;
+  magnitude = v;
   return true;
 }
 

@@ -99,13 +99,15 @@ class Scanner {
  public:
   explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool Consume(char c);                // the punctuation c
-  bool Null();                         // the word null
-  bool Bool(bool& out);                // true or false
-  bool String(std::string_view& out);  // no escapes, well-formed UTF-8
-  bool Uint(uint64_t& out);            // digits alone, at most 18
-  bool Skip();                         // one value of any kind (its strings without escapes)
-  bool AtEnd();                        // nothing but white space left
+  bool Consume(char c);                           // the punctuation c
+  bool Null();                                    // the word null
+  bool Bool(bool& out);                           // true or false
+  bool String(std::string_view& out);             // no escapes, well-formed UTF-8
+  bool Uint(uint64_t& out);                       // digits alone, at most 18
+  bool Int(uint64_t& magnitude, bool& negative);  // the same after an optional minus sign
+  char Peek();                                    // the next character after white space, or '\0' at the end
+  bool Skip();                                    // one value of any kind (its strings without escapes)
+  bool AtEnd();                                   // nothing but white space left
   // Skips the value of a member this reader does not know; false when its
   // name matches one of `known` when letter case is ignored (Find would take
   // it for that one).

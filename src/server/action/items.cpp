@@ -196,14 +196,23 @@ class ItemListPipeline {
 
 }  // namespace
 
+namespace {
+
+Result<size_t> forEachMatchingItemInVault(log::ZULogger& log, model::ZuSession& session,
+                                          const local::DecryptedVault& vault, std::string_view itemQuery,
+                                          const ItemSink& sink) {
+  auto items = GetItemsInVault(log, session, vault.UUID);
+  if (!items) return std::unexpected(std::move(items.error()));
+  return MatchItems(std::move(*items), vault, itemQuery, sink);
+}
+
+}  // namespace
+
 Result<std::vector<local::DecryptedVaultItem>> listMatchingItemsInVault(log::ZULogger& log, model::ZuSession& session,
                                                                         const local::DecryptedVault& vault,
                                                                         std::string_view itemQuery) {
   std::vector<local::DecryptedVaultItem> kept;
-  auto items = GetItemsInVault(log, session, vault.UUID);
-  if (!items) return std::unexpected(std::move(items.error()));
-  if (itemQuery.empty()) kept.reserve(items->Items.size());
-  if (auto n = MatchItems(std::move(*items), vault, itemQuery, KeepIn(kept)); !n) {
+  if (auto n = forEachMatchingItemInVault(log, session, vault, itemQuery, KeepIn(kept)); !n) {
     return std::unexpected(std::move(n.error()));
   }
   return kept;
@@ -271,9 +280,7 @@ Status ForEachMatchingItemInVault(log::ZULogger& log, model::ZuSession& session,
   }
   const auto& vault = matching.front();
   if (!vault.AllowsReadAccess(*me)) return Fail("User does not have read access to vault " + vault.Attrs.Name);
-  auto items = GetItemsInVault(log, session, vault.UUID);
-  if (!items) return std::unexpected(std::move(items.error()));
-  auto n = MatchItems(std::move(*items), vault, itemQuery, sink);
+  auto n = forEachMatchingItemInVault(log, session, vault, itemQuery, sink);
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n == 0) return Fail("item with query " + Quote(itemQuery) + " not found");
   return {};
