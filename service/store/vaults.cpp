@@ -1,10 +1,14 @@
 #include "store/vaults.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace zu::service::store {
 
 namespace {
+
+constexpr size_t kMaxKeptCounts = 100000;
 
 constexpr const char* kReachSelect =
     "SELECT v.id, v.account_id, v.uuid, v.type, v.attr_version, v.content_version, v.enc_attrs, v.client_access, "
@@ -146,8 +150,25 @@ Result<std::optional<ReachedVault>> VaultReachedBy(db::Db& db, int64_t user_id, 
   return std::optional<ReachedVault>(std::move(found->front()));
 }
 
-Result<int64_t> ActiveItemCount(db::Db& db, int64_t vault_id) {
-  return Count(db, "SELECT COUNT(*) FROM items WHERE vault_id = ? AND trashed <> 'Y'", vault_id);
+Result<int64_t> ActiveItemCount(db::Db& db, const VaultRow& vault) {
+  // Counting reads the vault's whole index range, for every vault of every
+  // vault list. Every write of a vault's items raises its content version in
+  // the same transaction (WriteItems), so a count kept under the version it
+  // was taken at never goes stale.
+  static std::mutex mu;
+  static std::map<std::pair<std::string, int64_t>, int64_t> counts;
+  const std::pair<std::string, int64_t> key{vault.uuid, vault.content_version};
+  {
+    std::lock_guard lock(mu);
+    if (auto it = counts.find(key); it != counts.end()) return it->second;
+  }
+  auto n = Count(db, "SELECT COUNT(*) FROM items WHERE vault_id = ? AND trashed <> 'Y'", vault.id);
+  if (!n) return n;
+  std::lock_guard lock(mu);
+  std::erase_if(counts, [&](const auto& e) { return e.first.first == vault.uuid; });
+  if (counts.size() >= kMaxKeptCounts) counts.clear();
+  counts.emplace(key, *n);
+  return n;
 }
 
 Result<int64_t> AccessorCount(db::Db& db, int64_t vault_id) {
@@ -181,7 +202,7 @@ json::Record CombinedAccessRecord(const ReachedVault& v, const std::string& user
 
 Result<json::Record> VaultRecord(db::Db& db, const ReachedVault& v, const std::string& user_uuid,
                                  bool combined_access) {
-  auto active = ActiveItemCount(db, v.vault.id);
+  auto active = ActiveItemCount(db, v.vault);
   if (!active) return std::unexpected(active.error());
   auto accessors = AccessorCount(db, v.vault.id);
   if (!accessors) return std::unexpected(accessors.error());

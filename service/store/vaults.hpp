@@ -68,7 +68,7 @@ Result<std::vector<ReachedVault>> VaultsReachedBy(db::Db& db, int64_t user_id);
 Result<std::optional<ReachedVault>> VaultReachedBy(db::Db& db, int64_t user_id, const std::string& vault_uuid);
 
 // Items not in the Trash, and all access entries of a vault.
-Result<int64_t> ActiveItemCount(db::Db& db, int64_t vault_id);
+Result<int64_t> ActiveItemCount(db::Db& db, const VaultRow& vault);
 Result<int64_t> AccessorCount(db::Db& db, int64_t vault_id);
 
 // JSON forms as clients read them.

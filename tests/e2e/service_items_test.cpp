@@ -101,6 +101,17 @@ class ServiceItemsTest : public ServiceFixture {
     return {Int(r.json, "contentVersion"), items ? *items : json::Value()};
   }
 
+  // The vault's activeItemCount in the list of vaults.
+  int64_t ActiveCount(ApiSession& s, Http& http, const std::string& vault) {
+    HttpReply r = s.Get(http, "/api/v1/vaults");
+    EXPECT_EQ(r.status, 200) << r.body;
+    for (const auto& v : r.json) {
+      if (Str(v, "uuid") == vault) return Int(v, "activeItemCount");
+    }
+    ADD_FAILURE() << "vault " << vault << " not listed";
+    return -1;
+  }
+
   HttpReply Patch(ApiSession& s, Http& http, const std::string& vault, int64_t content_version,
                   const json::Value& items) {
     return s.Call(http, "PATCH", "/api/v2/vault/" + vault + "/" + std::to_string(content_version) + "/items",
@@ -178,10 +189,12 @@ TEST_F(ServiceItemsTest, ItemWritesAreCheckedAgainstItemAndContentVersions) {
   // An accepted write: the item's version and the content version go up by one.
   json::Value item = StoredItem(s, http, vault.uuid, id);
   EXPECT_EQ(Int(item, "itemVersion"), 1);
+  EXPECT_EQ(ActiveCount(s, http, vault.uuid), 1);
   item["trashed"] = "Y";
   HttpReply ok = Patch(s, http, vault.uuid, 2, json::Value::array({item}));
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(Int(ok.json, "contentVersion"), 3);
+  EXPECT_EQ(ActiveCount(s, http, vault.uuid), 0) << "the count follows the write";
   EXPECT_EQ(*json::Find(ok.json, "updatedItems"), (json::Value{{id, 2}}));
   EXPECT_EQ(json::Find(ok.json, "failedItems"), nullptr);
   json::Value after = StoredItem(s, http, vault.uuid, id);
@@ -242,6 +255,7 @@ TEST_F(ServiceItemsTest, ItemWritesAreCheckedAgainstItemAndContentVersions) {
   auto [cv, items] = Overviews(s, http, vault.uuid);
   EXPECT_EQ(cv, 4);
   EXPECT_THAT(Uuids(items), ElementsAre(id, "newitemnewitemnewitemnewit"));
+  EXPECT_EQ(ActiveCount(s, http, vault.uuid), 1) << "the new item is a copy of the trashed one";
 }
 
 TEST_F(ServiceItemsTest, AccessEntriesAndTheReadBitDecideWhatAUserSees) {

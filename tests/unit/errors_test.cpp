@@ -47,11 +47,15 @@ TEST(IsZuErrorTest, MapsStatusAndBody) {
       {403, "{\"errorCode\":101,\"errorMessage\":\"\"}", true,
        "403: Operation not permitted. You do not have the necessary permission to add or update the item."},
       {410, "", true, "410: "},
-      // The member name is looked for in any letter case, anywhere in a long body.
+      // The member name is looked for in any letter case, at the top level of a long body.
       {200, "{\"data\":\"" + std::string(1000, 'x') + "\",\"ERRORCODE\":9}", true, "9: "},
       {200, "{\"ErrorCode\":8,\"data\":\"" + std::string(1000, 'e') + "\"}", true, "8: "},
       {200, "{\"data\":\"errorcod errorCodd rrorcode " + std::string(1000, 'r') + "\"}", false, ""},
       {200, "{\"e\\u0072rorCode\":6}", true, "6: "},
+      {200, "{\"d\":\"a\\nb\",\"errorCode\":3}", true, "3: "},
+      {200, "{\"data\":{\"errorCode\":5},\"list\":[{\"errorCode\":4}]}", false, ""},
+      {200, "{\"x\":{\"y\":\"}{,[\",\"z\":[1,{\"a\":\"]\"}]},\"errorcode\":2}", true, "2: "},
+      {200, " \n{\"list\":[\"errorCode\",\"b\"],\"n\":1}", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);

@@ -62,9 +62,10 @@ Result<model::VaultItemsResponse> GetAllVaultItems(log::ZULogger& log, model::Zu
 namespace {
 
 // Decrypts the vault's items in server order and hands each match to the
-// sink; answers the number of matches. One item that does not decrypt fails
-// the whole search (the sink's caller must drop what it was given).
-Result<size_t> MatchItems(model::VaultItemsResponse&& items, const local::DecryptedVault& vault,
+// sink; answers the number of matches. The records give up their texts; what
+// is left of the list stays with the caller. One item that does not decrypt
+// fails the whole search (the sink's caller must drop what it was given).
+Result<size_t> MatchItems(model::VaultItemsResponse& items, const local::DecryptedVault& vault,
                           std::string_view itemQuery, const ItemSink& sink) {
   size_t matched = 0;
   for (auto& item : items.Items) {
@@ -122,6 +123,17 @@ class ItemListPipeline {
     changed_.notify_all();
   }
 
+  // Hands back a list the caller is done with. What its records still hold
+  // was allocated by the reading thread, which frees it faster (and off the
+  // caller's path) than the caller could.
+  void Discard(model::VaultItemsResponse&& spent) {
+    {
+      std::lock_guard lock(mu_);
+      spent_.push_back(std::move(spent));
+    }
+    changed_.notify_all();
+  }
+
  private:
   static constexpr size_t kAhead = 2;
 
@@ -159,12 +171,20 @@ class ItemListPipeline {
   void Read(const model::ZuSession& session) {
     for (size_t i = 0; i < uuids_.size(); ++i) {
       Fetched f;
-      {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return stop_ || fetched_[i].has_value(); });
-        if (stop_) return;
-        f = std::move(*fetched_[i]);
-        fetched_[i].reset();
+      for (;;) {
+        std::vector<model::VaultItemsResponse> spent;
+        {
+          std::unique_lock lock(mu_);
+          changed_.wait(lock, [&] { return stop_ || fetched_[i].has_value() || !spent_.empty(); });
+          if (stop_) return;
+          if (spent_.empty()) {
+            f = std::move(*fetched_[i]);
+            fetched_[i].reset();
+            break;
+          }
+          spent.swap(spent_);
+        }
+        // Freed here, outside the lock.
       }
       Result<model::VaultItemsResponse> list = model::VaultItemsResponse{};
       if (f.list) {
@@ -187,6 +207,7 @@ class ItemListPipeline {
   std::vector<std::string> uuids_;
   std::vector<std::optional<Fetched>> fetched_;
   std::vector<std::optional<Result<model::VaultItemsResponse>>> lists_;
+  std::vector<model::VaultItemsResponse> spent_;
   std::mutex mu_;
   std::condition_variable changed_;
   size_t taken_ = 0;
@@ -203,7 +224,7 @@ Result<size_t> forEachMatchingItemInVault(log::ZULogger& log, model::ZuSession& 
                                           const ItemSink& sink) {
   auto items = GetItemsInVault(log, session, vault.UUID);
   if (!items) return std::unexpected(std::move(items.error()));
-  return MatchItems(std::move(*items), vault, itemQuery, sink);
+  return MatchItems(*items, vault, itemQuery, sink);
 }
 
 }  // namespace
@@ -239,9 +260,10 @@ Result<size_t> forEachMatchingItemInAllVaults(log::ZULogger& log, model::ZuSessi
     for (size_t i = 0; i < readable.size(); ++i) {
       auto list = pipeline.Take(i);
       if (!list) return std::unexpected(std::move(list.error()));
-      auto n = MatchItems(std::move(*list), *readable[i], itemQuery, sink);
+      auto n = MatchItems(*list, *readable[i], itemQuery, sink);
       if (!n) return std::unexpected(std::move(n.error()));
       matched += *n;
+      pipeline.Discard(std::move(*list));
     }
   }
   if (matched == 0) return Fail("item " + std::string(itemQuery) + " not found");

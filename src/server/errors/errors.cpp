@@ -1,6 +1,6 @@
 #include "server/errors/errors.hpp"
 
-#include <array>
+#include <cstring>
 #include <utility>
 
 #include "json/json.hpp"
@@ -29,28 +29,55 @@ std::optional<ErrorBody> ParseErrorBody(std::string_view body) {
   return out;
 }
 
-// Whether a JSON text could hold a member named errorCode: its name spelled
-// in any letter case (member names match ignoring case; no other character
-// folds to these letters) or hidden behind an escape.
-bool MayNameErrorCode(std::string_view body) {
+// Whether a member name is errorCode in some letter case. Member names match
+// under simple case folding, and no character beyond ASCII folds to one of
+// these letters.
+bool NamesErrorCode(std::string_view name) {
   static constexpr std::string_view kName = "errorcode";
-  constexpr size_t n = kName.size();
-  if (body.find('\\') != std::string_view::npos) return true;
-  // Horspool's search ignoring ASCII letter case: most windows of a Base64
-  // text end in a letter the name lacks and are passed over whole.
-  static const auto kShift = [] {
-    std::array<uint8_t, 256> t;
-    t.fill(n);
-    for (size_t k = 0; k + 1 < n; ++k) {
-      t[static_cast<unsigned char>(kName[k])] = static_cast<uint8_t>(n - 1 - k);
-      t[static_cast<unsigned char>(kName[k] - 'a' + 'A')] = static_cast<uint8_t>(n - 1 - k);
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+// Whether a JSON text could be an error body with a code: false when it is an
+// object none of whose own member names is errorCode. Answers carry hundreds
+// of kilobytes of Base64 text, so strings are passed over with memchr, and
+// only the top level's names are looked at. A text this reading would take
+// wrongly is one the parser refuses, which means no error all the same; a
+// string with an escape, or a text that is no object, is left to the parser.
+bool MayHaveErrorCode(std::string_view body) {
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  if (p == end || *p != '{') return true;
+  int depth = 0;
+  bool name_next = false;  // a string here is a member name of the top level
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"': {
+        const char* close = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1)));
+        if (close == nullptr) return true;
+        const auto len = static_cast<size_t>(close - p - 1);
+        if (std::memchr(p + 1, '\\', len) != nullptr) return true;
+        if (name_next && NamesErrorCode(std::string_view(p + 1, len))) return true;
+        name_next = false;
+        p = close;
+        break;
+      }
+      case '{':
+      case '[':
+        ++depth;
+        name_next = *p == '{' && depth == 1;
+        break;
+      case '}':
+      case ']': --depth; break;
+      case ',': name_next = depth == 1; break;
+      default: break;
     }
-    return t;
-  }();
-  for (size_t i = 0; i + n <= body.size(); i += kShift[static_cast<unsigned char>(body[i + n - 1])]) {
-    size_t k = 0;
-    while (k < n && (body[i + k] | 0x20) == kName[k]) ++k;
-    if (k == n) return true;
   }
   return false;
 }
@@ -95,7 +122,7 @@ std::optional<Error> IsZuError(long status, std::string_view body, const UpdateC
   if (status == 404) return ErrNotFound();
   // A 200 answer is an error only through its errorCode member; most carry
   // a large encrypted body that need not be parsed twice to see it has none.
-  if (status == 200 && !MayNameErrorCode(body)) return std::nullopt;
+  if (status == 200 && !MayHaveErrorCode(body)) return std::nullopt;
   std::optional<ErrorBody> parsed = ParseErrorBody(body);
   if (status == 200) {
     if (!parsed || parsed->errorCode == 0) return std::nullopt;
