@@ -114,7 +114,7 @@ Result<json::Value> ParsePart(std::string_view text, std::string_view what) {
   return std::move(*v);
 }
 
-Result<json::Value> DecryptPart(const crypto::jwk::JwkMessage& message, const crypto::SymmetricKey& key,
+Result<json::Value> DecryptPart(const crypto::jwk::JwkMessageView& message, const crypto::SymmetricKey& key,
                                 std::string_view what) {
   auto plain = key.Decrypt(message);
   if (!plain) return std::unexpected(std::move(plain.error()));
@@ -129,7 +129,7 @@ void MergeInto(json::Value& into, json::Value&& from) {
 
 }  // namespace
 
-Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const server::model::VaultItem& item,
+Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const server::model::VaultItemView& item,
                                                                           const crypto::SymmetricKey& key) {
   json::Value details = nullptr;
   if (item.EncDetails) {
@@ -138,11 +138,40 @@ Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const 
     details = std::move(*d);
   }
   // An item without an overview is damaged: refuse it rather than guess one.
-  if (!item.EncOverview) return Fail("item " + item.UUID + " has no encrypted overview");
+  if (!item.EncOverview) return Fail("item " + std::string(item.UUID) + " has no encrypted overview");
   auto overview = DecryptPart(*item.EncOverview, key, "item overview");
   if (!overview) return std::unexpected(std::move(overview.error()));
   return std::pair{std::move(*overview), std::move(details)};
 }
+
+Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const server::model::VaultItem& item,
+                                                                          const crypto::SymmetricKey& key) {
+  return decryptItemOverviewAndDetails(server::model::ViewOf(item), key);
+}
+
+namespace {
+
+// The decrypted item from a record's fields and its decrypted parts; the
+// record's texts are moved out of a VaultItem&& and copied from a view.
+template <class Record>
+DecryptedVaultItem Assemble(Record&& item, std::pair<json::Value, json::Value>&& parts, const DecryptedVault& vault) {
+  DecryptedVaultItem d;
+  d.UUID = std::forward<Record>(item).UUID;
+  d.TemplateUUID = std::forward<Record>(item).TemplateUUID;
+  d.FaveIndex = item.FaveIndex;
+  d.Scope = std::forward<Record>(item).Scope;
+  d.Trashed = std::forward<Record>(item).Trashed;
+  d.CreatedAt = item.CreatedAt;
+  d.UpdatedAt = item.UpdatedAt;
+  d.ChangerUUID = std::forward<Record>(item).ChangerUUID;
+  d.ItemVersion = item.ItemVersion;
+  d.VaultUUID = vault.UUID;
+  d.Overview = std::move(parts.first);
+  d.Details = std::move(parts.second);
+  return d;
+}
+
+}  // namespace
 
 Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItem& item, const DecryptedVault& vault) {
   return DecryptVaultItem(server::model::VaultItem(item), vault);
@@ -151,20 +180,13 @@ Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItem& item
 Result<DecryptedVaultItem> DecryptVaultItem(server::model::VaultItem&& item, const DecryptedVault& vault) {
   auto parts = decryptItemOverviewAndDetails(item, vault.Key);
   if (!parts) return std::unexpected(std::move(parts.error()));
-  DecryptedVaultItem d;
-  d.UUID = std::move(item.UUID);
-  d.TemplateUUID = std::move(item.TemplateUUID);
-  d.FaveIndex = item.FaveIndex;
-  d.Scope = std::move(item.Scope);
-  d.Trashed = std::move(item.Trashed);
-  d.CreatedAt = item.CreatedAt;
-  d.UpdatedAt = item.UpdatedAt;
-  d.ChangerUUID = std::move(item.ChangerUUID);
-  d.ItemVersion = item.ItemVersion;
-  d.VaultUUID = vault.UUID;
-  d.Overview = std::move(parts->first);
-  d.Details = std::move(parts->second);
-  return d;
+  return Assemble(std::move(item), std::move(*parts), vault);
+}
+
+Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItemView& item, const DecryptedVault& vault) {
+  auto parts = decryptItemOverviewAndDetails(item, vault.Key);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return Assemble(item, std::move(*parts), vault);
 }
 
 Result<std::pair<crypto::jwk::JwkMessage, crypto::jwk::JwkMessage>> DecryptedVaultItem::encryptedOverviewAndDetails(

@@ -105,9 +105,13 @@ DecryptedVaultItem NewDecryptedVaultItem(std::string itemUUID, std::string vault
 
 Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const server::model::VaultItem& item,
                                                                           const crypto::SymmetricKey& key);
+Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const server::model::VaultItemView& item,
+                                                                          const crypto::SymmetricKey& key);
 Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItem& item, const DecryptedVault& vault);
 // The same, taking the texts out of an item the caller no longer needs.
 Result<DecryptedVaultItem> DecryptVaultItem(server::model::VaultItem&& item, const DecryptedVault& vault);
+// The same from an item read in place.
+Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItemView& item, const DecryptedVault& vault);
 
 // The references of an item to its icon and, for a document, to its file.
 Result<std::vector<server::model::FileReference>> FileReferencesForItem(const DecryptedVaultItem& item);

@@ -5,6 +5,7 @@
 #include "json/json.hpp"
 #include "server/model/document.hpp"
 #include "server/model/item.hpp"
+#include "server/model/json_fields.hpp"
 #include "server/model/vault.hpp"
 #include "server/model/vault_access.hpp"
 
@@ -155,8 +156,32 @@ TEST(DocumentItemRecord, SigningKeyIsOptional) {
 namespace zu::server::model {
 namespace {
 
-// The item-list answer read from its text gives what the general parser and
-// FromValue give, records or error, whatever the shape.
+// The record an item read in place stands for.
+VaultItem Owned(const VaultItemView& v) {
+  VaultItem i;
+  i.UUID = v.UUID;
+  i.TemplateUUID = v.TemplateUUID;
+  i.FaveIndex = v.FaveIndex;
+  i.Scope = v.Scope;
+  i.Trashed = v.Trashed;
+  i.CreatedAt = v.CreatedAt;
+  i.UpdatedAt = v.UpdatedAt;
+  i.ChangerUUID = v.ChangerUUID;
+  i.ItemVersion = v.ItemVersion;
+  i.EncryptedBy = v.EncryptedBy;
+  i.FileReferences = v.FileReferences;
+  auto owned = [](const crypto::jwk::JwkMessageView& m) {
+    return crypto::jwk::JwkMessage{std::string(m.kid), std::string(m.enc), std::string(m.cty), std::string(m.iv),
+                                   std::string(m.data)};
+  };
+  if (v.EncOverview) i.EncOverview = owned(*v.EncOverview);
+  if (v.EncDetails) i.EncDetails = owned(*v.EncDetails);
+  return i;
+}
+
+// The item-list answer read from its text, into records or in place, gives
+// what the general parser and FromValue give, records or error, whatever the
+// shape.
 TEST(ReadVaultItemsResponse, AgreesWithTheGeneralReading) {
   const std::string item =
       R"({"uuid":"u1","templateUuid":"001","faveIndex":3,"scope":"s","trashed":"N",)"
@@ -212,6 +237,23 @@ TEST(ReadVaultItemsResponse, AgreesWithTheGeneralReading) {
       continue;
     }
     EXPECT_EQ(json::Write(quick->ToRecord()), json::Write(general->ToRecord()));
+  }
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    Result<VaultItemList> in_place = [&] {
+      Bytes bytes(text.begin(), text.end());
+      return VaultItemList::Read(std::move(bytes));  // the list keeps the text its views point into
+    }();
+    auto general = ReadVaultItemsResponse(text);
+    ASSERT_EQ(in_place.has_value(), general.has_value());
+    if (!in_place) {
+      EXPECT_EQ(in_place.error().Text(), general.error().Text());
+      continue;
+    }
+    VaultItemList moved = std::move(*in_place);  // views stay valid when the list moves
+    std::vector<VaultItem> items;
+    for (const auto& view : moved.Items()) items.push_back(Owned(view));
+    EXPECT_EQ(json::Write(ListToRecord(items)), json::Write(ListToRecord(general->Items)));
   }
 }
 

@@ -26,11 +26,23 @@ Result<transport::Response> SendItemListRequest(log::ZULogger& log, model::ZuSes
   return sendRequest(log, *request);
 }
 
-Result<model::VaultItemsResponse> ReadItemList(const model::ZuSession& session, transport::Response&& answer) {
+Result<Bytes> ItemListText(const model::ZuSession& session, transport::Response&& answer) {
   auto plain = decryptAnswer(session, answer);
   std::string().swap(answer.body);  // its memory serves the records that follow
+  return plain;
+}
+
+Result<model::VaultItemsResponse> ReadItemList(const model::ZuSession& session, transport::Response&& answer) {
+  auto plain = ItemListText(session, std::move(answer));
   if (!plain) return std::unexpected(std::move(plain.error()));
   return model::ReadVaultItemsResponse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+}
+
+// The same read in place, for a search.
+Result<model::VaultItemList> ReadItemListInPlace(const model::ZuSession& session, transport::Response&& answer) {
+  auto plain = ItemListText(session, std::move(answer));
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  return model::VaultItemList::Read(std::move(*plain));
 }
 
 }  // namespace
@@ -62,14 +74,13 @@ Result<model::VaultItemsResponse> GetAllVaultItems(log::ZULogger& log, model::Zu
 namespace {
 
 // Decrypts the vault's items in server order and hands each match to the
-// sink; answers the number of matches. The records give up their texts; what
-// is left of the list stays with the caller. One item that does not decrypt
-// fails the whole search (the sink's caller must drop what it was given).
-Result<size_t> MatchItems(model::VaultItemsResponse& items, const local::DecryptedVault& vault,
+// sink; answers the number of matches. One item that does not decrypt fails
+// the whole search (the sink's caller must drop what it was given).
+Result<size_t> MatchItems(const model::VaultItemList& items, const local::DecryptedVault& vault,
                           std::string_view itemQuery, const ItemSink& sink) {
   size_t matched = 0;
-  for (auto& item : items.Items) {
-    auto d = local::DecryptVaultItem(std::move(item), vault);
+  for (const auto& item : items.Items()) {
+    auto d = local::DecryptVaultItem(item, vault);
     if (!d) return std::unexpected(std::move(d.error()));
     if (itemQuery.empty() || d->UUID == itemQuery || d->Match(itemQuery)) {
       ++matched;
@@ -107,10 +118,10 @@ class ItemListPipeline {
   ItemListPipeline& operator=(const ItemListPipeline&) = delete;
 
   // The list of the i-th vault (each taken once, in order).
-  Result<model::VaultItemsResponse> Take(size_t i) {
+  Result<model::VaultItemList> Take(size_t i) {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return lists_[i].has_value(); });
-    Result<model::VaultItemsResponse> r = std::move(*lists_[i]);
+    Result<model::VaultItemList> r = std::move(*lists_[i]);
     lists_[i].reset();
     taken_ = i + 1;
     changed_.notify_all();
@@ -123,10 +134,10 @@ class ItemListPipeline {
     changed_.notify_all();
   }
 
-  // Hands back a list the caller is done with. What its records still hold
-  // was allocated by the reading thread, which frees it faster (and off the
-  // caller's path) than the caller could.
-  void Discard(model::VaultItemsResponse&& spent) {
+  // Hands back a list the caller is done with. Its memory was allocated by
+  // the reading thread, which frees it faster (and off the caller's path)
+  // than the caller could.
+  void Discard(model::VaultItemList&& spent) {
     {
       std::lock_guard lock(mu_);
       spent_.push_back(std::move(spent));
@@ -172,7 +183,7 @@ class ItemListPipeline {
     for (size_t i = 0; i < uuids_.size(); ++i) {
       Fetched f;
       for (;;) {
-        std::vector<model::VaultItemsResponse> spent;
+        std::vector<model::VaultItemList> spent;
         {
           std::unique_lock lock(mu_);
           changed_.wait(lock, [&] { return stop_ || fetched_[i].has_value() || !spent_.empty(); });
@@ -186,13 +197,17 @@ class ItemListPipeline {
         }
         // Freed here, outside the lock.
       }
-      Result<model::VaultItemsResponse> list = model::VaultItemsResponse{};
+      Result<model::VaultItemList> list = model::VaultItemList{};
       if (f.list) {
-        list = std::move(*f.list);
+        if (*f.list) {
+          list = model::VaultItemList::Of(std::move(**f.list));
+        } else {
+          list = std::unexpected(std::move(f.list->error()));
+        }
       } else if (!*f.answer) {
         list = std::unexpected(std::move(f.answer->error()));
       } else {
-        list = ReadItemList(session, std::move(**f.answer));
+        list = ReadItemListInPlace(session, std::move(**f.answer));
       }
       bool failed = !list.has_value();
       {
@@ -206,8 +221,8 @@ class ItemListPipeline {
 
   std::vector<std::string> uuids_;
   std::vector<std::optional<Fetched>> fetched_;
-  std::vector<std::optional<Result<model::VaultItemsResponse>>> lists_;
-  std::vector<model::VaultItemsResponse> spent_;
+  std::vector<std::optional<Result<model::VaultItemList>>> lists_;
+  std::vector<model::VaultItemList> spent_;
   std::mutex mu_;
   std::condition_variable changed_;
   size_t taken_ = 0;
@@ -224,7 +239,7 @@ Result<size_t> forEachMatchingItemInVault(log::ZULogger& log, model::ZuSession& 
                                           const ItemSink& sink) {
   auto items = GetItemsInVault(log, session, vault.UUID);
   if (!items) return std::unexpected(std::move(items.error()));
-  return MatchItems(*items, vault, itemQuery, sink);
+  return MatchItems(model::VaultItemList::Of(std::move(*items)), vault, itemQuery, sink);
 }
 
 }  // namespace

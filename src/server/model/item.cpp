@@ -89,11 +89,21 @@ namespace {
 // shape (escapes, a wrong kind, a repeated member, a name that matches a known
 // one only when letter case is ignored) makes it give up, so that the general
 // reading decides.
+// The list read into views instead of records: the members besides the items
+// are read all the same, so that both readings accept the same texts.
+struct VaultItemViewsResponse {
+  uint32_t ContentVersion = 0;
+  std::vector<VaultItemView> Items;
+  std::vector<std::string> DeletedItemUUIDs;
+  bool BatchComplete = false;
+};
+
+template <class Response>
 class ItemListReader {
  public:
   explicit ItemListReader(std::string_view text) : in_(text) {}
 
-  bool Read(VaultItemsResponse& out) {
+  bool Read(Response& out) {
     if (in_.Null()) return in_.AtEnd();
     Seen seen;
     bool ok = in_.Object([&](std::string_view name) {
@@ -134,6 +144,8 @@ class ItemListReader {
     return true;
   }
 
+  bool Text(std::string_view& out) { return in_.Null() || in_.String(out); }
+
   bool U32(uint32_t& out) {
     uint64_t v;
     if (in_.Null()) return true;
@@ -161,6 +173,11 @@ class ItemListReader {
     return true;
   }
 
+  bool Message(std::optional<crypto::jwk::JwkMessageView>& out) {
+    if (in_.Null()) return true;
+    return crypto::jwk::ScanJwkMessage(in_, out.emplace());
+  }
+
   bool Reference(FileReference& r) {
     Seen seen;
     return in_.Object([&](std::string_view name) {
@@ -170,7 +187,8 @@ class ItemListReader {
     });
   }
 
-  bool Item(VaultItem& i) {
+  template <class Record>
+  bool Item(Record& i) {
     Seen seen;
     return in_.Object([&](std::string_view name) {
       if (name == "uuid") return seen.First(0) && Text(i.UUID);
@@ -200,10 +218,54 @@ class ItemListReader {
 }  // namespace
 
 Result<VaultItemsResponse> ReadVaultItemsResponse(std::string_view text) {
-  if (VaultItemsResponse quick; ItemListReader(text).Read(quick)) return quick;
+  if (VaultItemsResponse quick; ItemListReader<VaultItemsResponse>(text).Read(quick)) return quick;
   auto v = json::Parse(text);
   if (!v) return std::unexpected(std::move(v.error()));
   return VaultItemsResponse::FromValue(*v);
+}
+
+VaultItemView ViewOf(const VaultItem& item) {
+  VaultItemView v;
+  v.UUID = item.UUID;
+  v.TemplateUUID = item.TemplateUUID;
+  v.FaveIndex = item.FaveIndex;
+  v.Scope = item.Scope;
+  v.Trashed = item.Trashed;
+  v.CreatedAt = item.CreatedAt;
+  v.UpdatedAt = item.UpdatedAt;
+  v.ChangerUUID = item.ChangerUUID;
+  v.ItemVersion = item.ItemVersion;
+  v.EncryptedBy = item.EncryptedBy;
+  v.FileReferences = item.FileReferences;
+  auto view = [](const crypto::jwk::JwkMessage& m) {
+    return crypto::jwk::JwkMessageView{m.kid, m.enc, m.cty, m.iv, m.data};
+  };
+  if (item.EncOverview) v.EncOverview = view(*item.EncOverview);
+  if (item.EncDetails) v.EncDetails = view(*item.EncDetails);
+  return v;
+}
+
+Result<VaultItemList> VaultItemList::Read(zu::Bytes&& text) {
+  const std::string_view t(reinterpret_cast<const char*>(text.data()), text.size());
+  if (VaultItemViewsResponse quick; ItemListReader<VaultItemViewsResponse>(t).Read(quick)) {
+    VaultItemList list;
+    list.text_ = std::move(text);  // the buffer, and so what the views point at, stays where it is
+    list.items_ = std::move(quick.Items);
+    return list;
+  }
+  auto v = json::Parse(t);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto records = VaultItemsResponse::FromValue(*v);
+  if (!records) return std::unexpected(std::move(records.error()));
+  return Of(std::move(*records));
+}
+
+VaultItemList VaultItemList::Of(VaultItemsResponse&& records) {
+  VaultItemList list;
+  list.records_ = std::make_unique<VaultItemsResponse>(std::move(records));
+  list.items_.reserve(list.records_->Items.size());
+  for (const auto& item : list.records_->Items) list.items_.push_back(ViewOf(item));
+  return list;
 }
 
 json::Record VaultItemsResponse::ToRecord() const {

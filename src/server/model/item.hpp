@@ -3,6 +3,7 @@
 // vault key, plus the file references that entitle an item to its files.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,51 @@ struct VaultItemsResponse {
 // into the records, anything else through the general parser and FromValue
 // (with the same result, and the errors they word).
 Result<VaultItemsResponse> ReadVaultItemsResponse(std::string_view text);
+
+// An item record whose texts are views into text that someone else keeps: the
+// answer it was read from, or a VaultItem.
+struct VaultItemView {
+  std::string_view UUID;
+  std::string_view TemplateUUID;
+  uint32_t FaveIndex = 0;
+  std::string_view Scope;
+  std::string_view Trashed;
+  json::Time CreatedAt;
+  json::Time UpdatedAt;
+  std::string_view ChangerUUID;
+  uint32_t ItemVersion = 0;
+  std::string_view EncryptedBy;
+  std::vector<FileReference> FileReferences;
+  std::optional<crypto::jwk::JwkMessageView> EncOverview;
+  std::optional<crypto::jwk::JwkMessageView> EncDetails;
+};
+
+VaultItemView ViewOf(const VaultItem& item);
+
+// The items of an item-overview answer as views, together with the text they
+// view. A search reads thousands of records only to decrypt them once and
+// keep few; reading them in place spares copying each record's texts.
+class VaultItemList {
+ public:
+  VaultItemList() = default;
+  VaultItemList(VaultItemList&&) = default;
+  VaultItemList& operator=(VaultItemList&&) = default;
+  VaultItemList(const VaultItemList&) = delete;
+  VaultItemList& operator=(const VaultItemList&) = delete;
+
+  // Reads an answer's text as ReadVaultItemsResponse does (same acceptance,
+  // same errors), keeping the text.
+  static Result<VaultItemList> Read(zu::Bytes&& text);
+  // The items of records already read.
+  static VaultItemList Of(VaultItemsResponse&& records);
+
+  const std::vector<VaultItemView>& Items() const { return items_; }
+
+ private:
+  zu::Bytes text_;
+  std::unique_ptr<VaultItemsResponse> records_;  // never moves, so views into it stay valid
+  std::vector<VaultItemView> items_;
+};
 
 // The answer of the single-item request.
 struct VaultItemResponse {
