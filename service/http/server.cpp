@@ -257,7 +257,9 @@ int Serve(const ServeOptions& options) {
         }
       }
       hres.status = reply.status;
-      hres.set_content(reply.body, reply.content_type);
+      // Moved rather than copied by set_content: item lists run to hundreds of kilobytes.
+      hres.body = std::move(reply.body);
+      hres.set_header("Content-Type", reply.content_type);
     };
     svr->Get(".*", handler);
     svr->Post(".*", handler);

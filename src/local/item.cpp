@@ -174,7 +174,7 @@ DecryptedVaultItem Assemble(Record&& item, std::pair<json::Value, json::Value>&&
 }  // namespace
 
 Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItem& item, const DecryptedVault& vault) {
-  return DecryptVaultItem(server::model::VaultItem(item), vault);
+  return DecryptVaultItem(server::model::ViewOf(item), vault);
 }
 
 Result<DecryptedVaultItem> DecryptVaultItem(server::model::VaultItem&& item, const DecryptedVault& vault) {
