@@ -247,7 +247,11 @@ VaultItemView ViewOf(const VaultItem& item) {
 
 Result<VaultItemList> VaultItemList::Read(zu::Bytes&& text) {
   const std::string_view t(reinterpret_cast<const char*>(text.data()), text.size());
-  if (VaultItemViewsResponse quick; ItemListReader<VaultItemViewsResponse>(t).Read(quick)) {
+  VaultItemViewsResponse quick;
+  // A record of the usual shape takes over 500 characters; room for that many
+  // views spares growing the list step by step.
+  quick.Items.reserve(t.size() / 512);
+  if (ItemListReader<VaultItemViewsResponse>(t).Read(quick)) {
     VaultItemList list;
     list.text_ = std::move(text);  // the buffer, and so what the views point at, stays where it is
     list.items_ = std::move(quick.Items);
