@@ -85,10 +85,6 @@ Result<VaultItemsResponse> VaultItemsResponse::FromValue(const json::Value& v) {
 
 namespace {
 
-// The quick reading of an item list. Any member or value outside the plain
-// shape (escapes, a wrong kind, a repeated member, a name that matches a known
-// one only when letter case is ignored) makes it give up, so that the general
-// reading decides.
 // The list read into views instead of records: the members besides the items
 // are read all the same, so that both readings accept the same texts.
 struct VaultItemViewsResponse {
@@ -98,6 +94,10 @@ struct VaultItemViewsResponse {
   bool BatchComplete = false;
 };
 
+// The quick reading of an item list, into records or views. Any member or
+// value outside the plain shape (escapes, a wrong kind, a repeated member, a
+// name that matches a known one only when letter case is ignored) makes it
+// give up, so that the general reading decides.
 template <class Response>
 class ItemListReader {
  public:
