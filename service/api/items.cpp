@@ -1,8 +1,6 @@
 // Items of a vault: the overview list, one item in full, and item writes
 // checked against the item and content versions.
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -12,6 +10,7 @@
 #include "json/json.hpp"
 #include "keys/keys.hpp"
 #include "server/model/item.hpp"
+#include "store/by_content_version.hpp"
 
 namespace zu::service::api {
 
@@ -30,41 +29,10 @@ bool IsIdentifier(const std::string& s) {
 
 bool IsUsableMessage(const crypto::jwk::JwkMessage& m) { return !m.kid.empty() && !m.enc.empty() && !m.data.empty(); }
 
-// The item records of the vaults' lists, by vault UUID and content version.
-// Every write of a vault's items goes through one place that raises the
-// vault's content version in the same transaction, from this process or any
-// other, so an entry is never stale: a changed vault is looked up under its
-// new version. Reading 500 rows and writing their JSON was the larger half
-// of a list's cost.
-class OverviewCache {
- public:
-  std::shared_ptr<const std::string> Find(const std::string& vault_uuid, int64_t content_version) {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find({vault_uuid, content_version});
-    return it == entries_.end() ? nullptr : it->second;
-  }
-
-  void Keep(const std::string& vault_uuid, int64_t content_version, std::shared_ptr<const std::string> items) {
-    std::lock_guard lock(mu_);
-    // Older versions of the vault are of no more use.
-    std::erase_if(entries_, [&](const auto& e) { return e.first.first == vault_uuid; });
-    if (bytes_ + items->size() > kMaxBytes) {
-      entries_.clear();
-      bytes_ = 0;
-    }
-    bytes_ += items->size();
-    entries_[{vault_uuid, content_version}] = std::move(items);
-  }
-
- private:
-  static constexpr size_t kMaxBytes = 64 << 20;
-  std::mutex mu_;
-  std::map<std::pair<std::string, int64_t>, std::shared_ptr<const std::string>> entries_;
-  size_t bytes_ = 0;
-};
-
-OverviewCache& TheOverviewCache() {
-  static OverviewCache cache;
+// The item records of the vaults' lists (ByContentVersion). Reading 500 rows
+// and writing their JSON was the larger half of a list's cost.
+store::ByContentVersion<std::shared_ptr<const std::string>>& TheOverviewCache() {
+  static store::ByContentVersion<std::shared_ptr<const std::string>> cache(64 << 20);  // bytes
   return cache;
 }
 
@@ -77,12 +45,12 @@ http::HResult<http::Reply> Overviews(http::Context& ctx) {
   if (!vault) return std::unexpected(vault.error());
   if (auto ok = RequireRead(*vault); !ok) return std::unexpected(ok.error());
   const int64_t version = vault->vault.content_version;
-  auto items = TheOverviewCache().Find(vault->vault.uuid, version);
+  std::shared_ptr<const std::string> items = TheOverviewCache().Find(vault->vault.uuid, version).value_or(nullptr);
   if (!items) {
     auto text = std::make_shared<std::string>();
     if (auto n = store::AppendOverviewsOfVault(ctx.db, vault->vault.id, *text); !n) return http::Internal(n.error());
     items = text;
-    TheOverviewCache().Keep(vault->vault.uuid, version, items);
+    TheOverviewCache().Keep(vault->vault.uuid, version, items, items->size());
   }
   std::string body = "{\"contentVersion\":" + std::to_string(version) + ",\"items\":[";
   body.reserve(body.size() + items->size() + 64);

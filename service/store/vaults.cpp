@@ -1,14 +1,12 @@
 #include "store/vaults.hpp"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
+
+#include "store/by_content_version.hpp"
 
 namespace zu::service::store {
 
 namespace {
-
-constexpr size_t kMaxKeptCounts = 100000;
 
 constexpr const char* kReachSelect =
     "SELECT v.id, v.account_id, v.uuid, v.type, v.attr_version, v.content_version, v.enc_attrs, v.client_access, "
@@ -152,22 +150,11 @@ Result<std::optional<ReachedVault>> VaultReachedBy(db::Db& db, int64_t user_id, 
 
 Result<int64_t> ActiveItemCount(db::Db& db, const VaultRow& vault) {
   // Counting reads the vault's whole index range, for every vault of every
-  // vault list. Every write of a vault's items raises its content version in
-  // the same transaction (WriteItems), so a count kept under the version it
-  // was taken at never goes stale.
-  static std::mutex mu;
-  static std::map<std::pair<std::string, int64_t>, int64_t> counts;
-  const std::pair<std::string, int64_t> key{vault.uuid, vault.content_version};
-  {
-    std::lock_guard lock(mu);
-    if (auto it = counts.find(key); it != counts.end()) return it->second;
-  }
+  // vault list.
+  static ByContentVersion<int64_t> counts(100000);  // a count each
+  if (auto kept = counts.Find(vault.uuid, vault.content_version)) return *kept;
   auto n = Count(db, "SELECT COUNT(*) FROM items WHERE vault_id = ? AND trashed <> 'Y'", vault.id);
-  if (!n) return n;
-  std::lock_guard lock(mu);
-  std::erase_if(counts, [&](const auto& e) { return e.first.first == vault.uuid; });
-  if (counts.size() >= kMaxKeptCounts) counts.clear();
-  counts.emplace(key, *n);
+  if (n) counts.Keep(vault.uuid, vault.content_version, *n, 1);
   return n;
 }
 

@@ -149,44 +149,27 @@ Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const 
   return decryptItemOverviewAndDetails(server::model::ViewOf(item), key);
 }
 
-namespace {
-
-// The decrypted item from a record's fields and its decrypted parts; the
-// record's texts are moved out of a VaultItem&& and copied from a view.
-template <class Record>
-DecryptedVaultItem Assemble(Record&& item, std::pair<json::Value, json::Value>&& parts, const DecryptedVault& vault) {
-  DecryptedVaultItem d;
-  d.UUID = std::forward<Record>(item).UUID;
-  d.TemplateUUID = std::forward<Record>(item).TemplateUUID;
-  d.FaveIndex = item.FaveIndex;
-  d.Scope = std::forward<Record>(item).Scope;
-  d.Trashed = std::forward<Record>(item).Trashed;
-  d.CreatedAt = item.CreatedAt;
-  d.UpdatedAt = item.UpdatedAt;
-  d.ChangerUUID = std::forward<Record>(item).ChangerUUID;
-  d.ItemVersion = item.ItemVersion;
-  d.VaultUUID = vault.UUID;
-  d.Overview = std::move(parts.first);
-  d.Details = std::move(parts.second);
-  return d;
-}
-
-}  // namespace
-
 Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItem& item, const DecryptedVault& vault) {
   return DecryptVaultItem(server::model::ViewOf(item), vault);
-}
-
-Result<DecryptedVaultItem> DecryptVaultItem(server::model::VaultItem&& item, const DecryptedVault& vault) {
-  auto parts = decryptItemOverviewAndDetails(item, vault.Key);
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  return Assemble(std::move(item), std::move(*parts), vault);
 }
 
 Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItemView& item, const DecryptedVault& vault) {
   auto parts = decryptItemOverviewAndDetails(item, vault.Key);
   if (!parts) return std::unexpected(std::move(parts.error()));
-  return Assemble(item, std::move(*parts), vault);
+  DecryptedVaultItem d;
+  d.UUID = item.UUID;
+  d.TemplateUUID = item.TemplateUUID;
+  d.FaveIndex = item.FaveIndex;
+  d.Scope = item.Scope;
+  d.Trashed = item.Trashed;
+  d.CreatedAt = item.CreatedAt;
+  d.UpdatedAt = item.UpdatedAt;
+  d.ChangerUUID = item.ChangerUUID;
+  d.ItemVersion = item.ItemVersion;
+  d.VaultUUID = vault.UUID;
+  d.Overview = std::move(parts->first);
+  d.Details = std::move(parts->second);
+  return d;
 }
 
 Result<std::pair<crypto::jwk::JwkMessage, crypto::jwk::JwkMessage>> DecryptedVaultItem::encryptedOverviewAndDetails(

@@ -108,8 +108,6 @@ Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const 
 Result<std::pair<json::Value, json::Value>> decryptItemOverviewAndDetails(const server::model::VaultItemView& item,
                                                                           const crypto::SymmetricKey& key);
 Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItem& item, const DecryptedVault& vault);
-// The same, taking the texts out of an item the caller no longer needs.
-Result<DecryptedVaultItem> DecryptVaultItem(server::model::VaultItem&& item, const DecryptedVault& vault);
 // The same from an item read in place.
 Result<DecryptedVaultItem> DecryptVaultItem(const server::model::VaultItemView& item, const DecryptedVault& vault);
 

@@ -16,7 +16,8 @@ namespace zu::server::action {
 namespace {
 
 // The item-list request of one vault, sent and answered; its answer is read
-// by ReadItemList, so the two can run on different threads.
+// separately (ReadItemList, ReadItemListInPlace), so the two can run on
+// different threads.
 Result<transport::Response> SendItemListRequest(log::ZULogger& log, model::ZuSession& session,
                                                 std::string_view vaultUUID) {
   auto u = sessionURL(session);
