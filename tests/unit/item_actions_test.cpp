@@ -241,6 +241,41 @@ TEST_F(ItemActionsTest, SearchesByItemAndVaultQuery) {
   }
 }
 
+TEST_F(ItemActionsTest, SearchOfEveryVaultRequestsOnlyTheListsItReads) {
+  StandardAccount();
+  const std::string warning = "(WARN) Unable to decrypt vault with uuid BROKEN\n";
+  auto targets = [&](size_t from) {
+    std::vector<std::string> out;
+    auto seen = fake_.Requests();
+    for (size_t i = from; i < seen.size(); ++i) out.push_back(seen[i].method + " " + seen[i].target);
+    return out;
+  };
+  auto warnings = [&] {
+    size_t n = 0;
+    for (size_t at = Logged().find(warning); at != std::string::npos; at = Logged().find(warning, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(ListMatchingItemsInVault(*log_, session_, "shop", "", keysets_));
+  // The vaults, the user, then the lists of the vaults that decrypt and may be read, in order.
+  EXPECT_EQ(targets(0), (std::vector<std::string>{"GET /api/v1/vaults", "GET /api/v1/account?attrs=me",
+                                                  "GET /api/v1/vault/PRIVATE/items/overviews",
+                                                  "GET /api/v1/vault/WORK1/items/overviews",
+                                                  "GET /api/v1/vault/WORK2/items/overviews"}));
+  EXPECT_EQ(warnings(), 1u) << Logged();
+
+  // A list that cannot be read ends the search at its vault, and the last
+  // vault, which does not decrypt, is still warned about.
+  fake_.On("/api/v1/vault/PRIVATE/items/overviews", R"({"items":[{"itemVersion":-1}]})");
+  const size_t before = fake_.Requests().size();
+  EXPECT_FALSE(ListMatchingItemsInVault(*log_, session_, "shop", "", keysets_));
+  auto failed = targets(before);
+  ASSERT_GE(failed.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(failed.begin(), failed.begin() + 3),
+            (std::vector<std::string>{"GET /api/v1/vaults", "GET /api/v1/account?attrs=me",
+                                      "GET /api/v1/vault/PRIVATE/items/overviews"}));
+  EXPECT_EQ(warnings(), 2u) << Logged();
+}
+
 TEST_F(ItemActionsTest, EmptyQueryOverEmptyVaultsNamesNothing) {
   AddVault({"EMPTY", "Empty"}, {});
   auto found = ListMatchingItemsInVault(*log_, session_, "", "", keysets_);

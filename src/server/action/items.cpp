@@ -1,5 +1,6 @@
 #include "server/action/items.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -96,17 +97,30 @@ ItemSink KeepIn(std::vector<local::DecryptedVaultItem>& kept) {
   return [&kept](local::DecryptedVaultItem&& item) { kept.push_back(std::move(item)); };
 }
 
-// Fetches the item lists of several vaults, in order, while the caller
-// decrypts the lists already fetched: one thread sends the requests and takes
-// the answers (the service prepares each answer meanwhile), a second reads
-// each answer into records, and the caller decrypts. Requests still go one
-// after another over the run's one connection, in order, and at most kAhead
-// lists are under way beyond the one the caller has taken. Stop() ends the
-// work early (after an error).
+// The search of every vault, pipelined. One thread sends the requests and
+// takes the answers: first the signed-in user, then the item list of each
+// vault that decrypted and that the user may read. A second thread reads each
+// answer into records, and the caller decrypts. So the first lists are on
+// their way while the vault keys are still being unwrapped, and each list
+// while the one before it is decrypted. Requests still go one after another
+// over the run's one connection, in the same order and only for the same
+// vaults as one step after the other would send them: a vault's list waits
+// until the vault is settled (Settle), and at most kAhead lists are under
+// way beyond the one the caller has taken. Stop() ends the work early (after
+// an error).
 class ItemListPipeline {
  public:
-  ItemListPipeline(log::ZULogger& log, model::ZuSession& session, std::vector<std::string> vaultUUIDs)
-      : uuids_(std::move(vaultUUIDs)), fetched_(uuids_.size()), lists_(uuids_.size()) {
+  static constexpr size_t kAhead = 2;
+
+  // `decrypted` is filled by the caller; its i-th entry is read only after
+  // Settle(i).
+  ItemListPipeline(log::ZULogger& log, model::ZuSession& session, const std::vector<model::Vault>& vaults,
+                   const std::vector<std::optional<local::DecryptedVault>>& decrypted)
+      : vaults_(vaults),
+        decrypted_(decrypted),
+        settled_(vaults.size()),
+        fetched_(vaults.size()),
+        lists_(vaults.size()) {
     fetcher_ = std::thread([this, &log, &session] { Fetch(log, session); });
     reader_ = std::thread([this, &session] { Read(session); });
   }
@@ -118,11 +132,38 @@ class ItemListPipeline {
   ItemListPipeline(const ItemListPipeline&) = delete;
   ItemListPipeline& operator=(const ItemListPipeline&) = delete;
 
-  // The list of the i-th vault (each taken once, in order).
-  Result<model::VaultItemList> Take(size_t i) {
+  // The i-th vault is decrypted, or known not to decrypt.
+  void Settle(size_t i) {
+    {
+      std::lock_guard lock(mu_);
+      settled_[i] = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Whether Me() or Take(i) would answer without waiting.
+  bool MeReady() {
+    std::lock_guard lock(mu_);
+    return me_.has_value();
+  }
+  bool Ready(size_t i) {
+    std::lock_guard lock(mu_);
+    return lists_[i].has_value();
+  }
+
+  // The signed-in user, as the service answered.
+  Result<model::User> Me() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return me_.has_value(); });
+    return *me_;
+  }
+
+  // The list of the i-th vault, or nothing for a vault whose list is not
+  // fetched. Each vault is taken once, in order.
+  std::optional<Result<model::VaultItemList>> Take(size_t i) {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return lists_[i].has_value(); });
-    Result<model::VaultItemList> r = std::move(*lists_[i]);
+    std::optional<Result<model::VaultItemList>> r = std::move(*lists_[i]);
     lists_[i].reset();
     taken_ = i + 1;
     changed_.notify_all();
@@ -147,28 +188,38 @@ class ItemListPipeline {
   }
 
  private:
-  static constexpr size_t kAhead = 2;
-
-  // An answer as sent, or, for the pseudo-vault of all items, the list itself.
+  // An answer as sent, or, for the pseudo-vault of all items, the list
+  // itself; neither for a vault that is passed over.
   struct Fetched {
     std::optional<Result<transport::Response>> answer;
     std::optional<Result<model::VaultItemsResponse>> list;
   };
 
   void Fetch(log::ZULogger& log, model::ZuSession& session) {
-    for (size_t i = 0; i < uuids_.size(); ++i) {
+    std::optional<model::User> me;
+    {
+      auto answer = GetSignedInUser(log, session);
+      if (answer) me = *answer;
+      std::lock_guard lock(mu_);
+      me_.emplace(std::move(answer));
+    }
+    changed_.notify_all();
+    if (!me) return;  // the caller stops there
+    for (size_t i = 0; i < vaults_.size(); ++i) {
       {
         std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return stop_ || i < taken_ + kAhead; });
+        changed_.wait(lock, [&] { return stop_ || (settled_[i] && i < taken_ + kAhead); });
         if (stop_) return;
       }
       Fetched f;
-      bool failed;
-      if (uuids_[i] == model::kAllVaultsUUID) {
-        f.list = GetItemsInVault(log, session, uuids_[i]);
+      bool failed = false;
+      if (!decrypted_[i] || !decrypted_[i]->AllowsReadAccess(*me)) {
+        // Passed over: nothing is requested for it.
+      } else if (vaults_[i].UUID == model::kAllVaultsUUID) {
+        f.list = GetItemsInVault(log, session, vaults_[i].UUID);
         failed = !f.list->has_value();
       } else {
-        f.answer = SendItemListRequest(log, session, uuids_[i]);
+        f.answer = SendItemListRequest(log, session, vaults_[i].UUID);
         failed = !f.answer->has_value();
       }
       {
@@ -181,7 +232,7 @@ class ItemListPipeline {
   }
 
   void Read(const model::ZuSession& session) {
-    for (size_t i = 0; i < uuids_.size(); ++i) {
+    for (size_t i = 0; i < vaults_.size(); ++i) {
       Fetched f;
       for (;;) {
         std::vector<model::VaultItemList> spent;
@@ -198,19 +249,21 @@ class ItemListPipeline {
         }
         // Freed here, outside the lock.
       }
-      Result<model::VaultItemList> list = model::VaultItemList{};
+      std::optional<Result<model::VaultItemList>> list;
       if (f.list) {
         if (*f.list) {
           list = model::VaultItemList::Of(std::move(**f.list));
         } else {
           list = std::unexpected(std::move(f.list->error()));
         }
-      } else if (!*f.answer) {
-        list = std::unexpected(std::move(f.answer->error()));
-      } else {
-        list = ReadItemListInPlace(session, std::move(**f.answer));
+      } else if (f.answer) {
+        if (*f.answer) {
+          list = ReadItemListInPlace(session, std::move(**f.answer));
+        } else {
+          list = std::unexpected(std::move(f.answer->error()));
+        }
       }
-      bool failed = !list.has_value();
+      bool failed = list && !list->has_value();
       {
         std::lock_guard lock(mu_);
         lists_[i].emplace(std::move(list));
@@ -220,9 +273,12 @@ class ItemListPipeline {
     }
   }
 
-  std::vector<std::string> uuids_;
+  const std::vector<model::Vault>& vaults_;
+  const std::vector<std::optional<local::DecryptedVault>>& decrypted_;
+  std::vector<bool> settled_;
+  std::optional<Result<model::User>> me_;
   std::vector<std::optional<Fetched>> fetched_;
-  std::vector<std::optional<Result<model::VaultItemList>>> lists_;
+  std::vector<std::optional<std::optional<Result<model::VaultItemList>>>> lists_;
   std::vector<model::VaultItemList> spent_;
   std::mutex mu_;
   std::condition_variable changed_;
@@ -259,28 +315,52 @@ namespace {
 
 Result<size_t> forEachMatchingItemInAllVaults(log::ZULogger& log, model::ZuSession& session, std::string_view itemQuery,
                                               const crypto::KeySets& keysets, const ItemSink& sink) {
-  auto vaults = GetAllVaults(log, session, keysets);
+  auto vaults = GetEncryptedVaults(log, session);
   if (!vaults) return std::unexpected(std::move(vaults.error()));
-  auto me = GetSignedInUser(log, session);
-  if (!me) return std::unexpected(std::move(me.error()));
-  std::vector<const local::DecryptedVault*> readable;
-  std::vector<std::string> uuids;
-  for (const auto& vault : *vaults) {
-    if (!vault.AllowsReadAccess(*me)) continue;
-    readable.push_back(&vault);
-    uuids.push_back(vault.UUID);
-  }
-  size_t matched = 0;
-  if (!readable.empty()) {
-    ItemListPipeline pipeline(log, session, std::move(uuids));
-    for (size_t i = 0; i < readable.size(); ++i) {
-      auto list = pipeline.Take(i);
-      if (!list) return std::unexpected(std::move(list.error()));
-      auto n = MatchItems(*list, *readable[i], itemQuery, sink);
-      if (!n) return std::unexpected(std::move(n.error()));
-      matched += *n;
-      pipeline.Discard(std::move(*list));
+  const size_t count = vaults->size();
+  std::vector<std::optional<local::DecryptedVault>> decrypted(count);
+  ItemListPipeline pipeline(log, session, *vaults, decrypted);
+
+  // The vaults are decrypted here, in order, whenever this thread would
+  // otherwise wait for an answer, and always far enough ahead for the
+  // requests: the other core meanwhile serves the requests and reads the
+  // answers. A vault that does not decrypt is left out after a warning.
+  size_t settled = 0;
+  auto settleNext = [&] {
+    if (auto vault = local::DecryptVault((*vaults)[settled], keysets)) {
+      decrypted[settled].emplace(std::move(*vault));
+    } else {
+      WarnUndecryptable(log, (*vaults)[settled]);
     }
+    pipeline.Settle(settled++);
+  };
+  auto settleUpTo = [&](size_t n) {
+    while (settled < std::min(n, count)) settleNext();
+  };
+  auto settleWhile = [&](auto waiting) {
+    while (settled < count && waiting()) settleNext();
+  };
+  // After a failure every vault is still settled, so that each one that
+  // does not decrypt is warned about, as a search that decrypted them all
+  // first would have.
+  auto fail = [&](Error e) -> Result<size_t> {
+    settleUpTo(count);
+    return std::unexpected(std::move(e));
+  };
+
+  settleWhile([&] { return !pipeline.MeReady(); });
+  if (auto me = pipeline.Me(); !me) return fail(std::move(me.error()));
+  size_t matched = 0;
+  for (size_t i = 0; i < count; ++i) {
+    settleUpTo(i + ItemListPipeline::kAhead + 1);
+    settleWhile([&] { return !pipeline.Ready(i); });
+    auto list = pipeline.Take(i);
+    if (!list) continue;  // not decrypted, or not readable
+    if (!*list) return fail(std::move(list->error()));
+    auto n = MatchItems(**list, *decrypted[i], itemQuery, sink);
+    if (!n) return fail(std::move(n.error()));
+    matched += *n;
+    pipeline.Discard(std::move(**list));
   }
   if (matched == 0) return Fail("item " + std::string(itemQuery) + " not found");
   return matched;

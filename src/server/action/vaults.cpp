@@ -18,13 +18,21 @@ Result<local::DecryptedVault> GetVault(log::ZULogger& log, model::ZuSession& ses
   return local::DecryptVault(*vault, keysets);
 }
 
-Result<std::vector<local::DecryptedVault>> GetAllVaults(log::ZULogger& log, model::ZuSession& session,
-                                                        const crypto::KeySets& keysets) {
+Result<std::vector<model::Vault>> GetEncryptedVaults(log::ZULogger& log, model::ZuSession& session) {
   auto u = sessionURL(session);
   if (!u) return std::unexpected(std::move(u.error()));
   auto answer = requestJson(log, session, transport::Method::kGet, u->GetVaults());
   if (!answer) return std::unexpected(std::move(answer.error()));
-  auto vaults = model::ReadList<model::Vault>(*answer, "list of Vault");
+  return model::ReadList<model::Vault>(*answer, "list of Vault");
+}
+
+void WarnUndecryptable(log::ZULogger& log, const model::Vault& vault) {
+  log.LogWarn("Unable to decrypt vault with uuid " + vault.UUID);
+}
+
+Result<std::vector<local::DecryptedVault>> GetAllVaults(log::ZULogger& log, model::ZuSession& session,
+                                                        const crypto::KeySets& keysets) {
+  auto vaults = GetEncryptedVaults(log, session);
   if (!vaults) return std::unexpected(std::move(vaults.error()));
   // Each vault key is an RSA unwrap, the costly part; a second thread takes
   // half of them. The results are kept, warned about and returned in order.
@@ -44,7 +52,7 @@ Result<std::vector<local::DecryptedVault>> GetAllVaults(log::ZULogger& log, mode
   out.reserve(vaults->size());
   for (size_t i = 0; i < vaults->size(); ++i) {
     if (!*decrypted[i]) {
-      log.LogWarn("Unable to decrypt vault with uuid " + (*vaults)[i].UUID);
+      WarnUndecryptable(log, (*vaults)[i]);
       continue;
     }
     out.push_back(std::move(**decrypted[i]));

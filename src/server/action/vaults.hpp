@@ -20,4 +20,9 @@ Result<local::DecryptedVault> GetVault(log::ZULogger& log, model::ZuSession& ses
 Result<std::vector<local::DecryptedVault>> GetAllVaults(log::ZULogger& log, model::ZuSession& session,
                                                         const crypto::KeySets& keysets);
 
+// The service's list of vaults as sent, for a caller that decrypts them
+// itself and warns (WarnUndecryptable) about each that does not decrypt.
+Result<std::vector<model::Vault>> GetEncryptedVaults(log::ZULogger& log, model::ZuSession& session);
+void WarnUndecryptable(log::ZULogger& log, const model::Vault& vault);
+
 }  // namespace zu::server::action
