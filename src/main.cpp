@@ -1,4 +1,7 @@
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "command/dispatch.hpp"
 
@@ -8,5 +11,10 @@ int main(int argc, char** argv) {
   // for each one.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  return zu::command::Main(argc, argv);
+  int status = zu::command::Main(argc, argv);
+  // Everything the run wrote is written and closed by now. The libraries'
+  // own clean-up at exit (OpenSSL, libcurl) only frees memory the system
+  // takes back anyway, and takes a millisecond or two.
+  std::fflush(nullptr);
+  _exit(status);
 }

@@ -100,7 +100,8 @@ ItemSink KeepIn(std::vector<local::DecryptedVaultItem>& kept) {
 // The search of every vault, pipelined. One thread sends the requests and
 // takes the answers: first the signed-in user, then the item list of each
 // vault that decrypted and that the user may read. A second thread reads each
-// answer into records, and the caller decrypts. So the first lists are on
+// answer into records (the caller helps while it would wait), and the caller
+// decrypts. So the first lists are on
 // their way while the vault keys are still being unwrapped, and each list
 // while the one before it is decrypted. Requests still go one after another
 // over the run's one connection, in the same order and only for the same
@@ -116,13 +117,14 @@ class ItemListPipeline {
   // Settle(i).
   ItemListPipeline(log::ZULogger& log, model::ZuSession& session, const std::vector<model::Vault>& vaults,
                    const std::vector<std::optional<local::DecryptedVault>>& decrypted)
-      : vaults_(vaults),
+      : session_(session),
+        vaults_(vaults),
         decrypted_(decrypted),
         settled_(vaults.size()),
         fetched_(vaults.size()),
         lists_(vaults.size()) {
     fetcher_ = std::thread([this, &log, &session] { Fetch(log, session); });
-    reader_ = std::thread([this, &session] { Read(session); });
+    reader_ = std::thread([this] { Read(); });
   }
   ~ItemListPipeline() {
     Stop();
@@ -149,6 +151,21 @@ class ItemListPipeline {
   bool Ready(size_t i) {
     std::lock_guard lock(mu_);
     return lists_[i].has_value();
+  }
+
+  // Reads the next fetched answer that the reading thread has not taken
+  // yet, on the calling thread (which would otherwise wait); false when
+  // there is none.
+  bool HelpRead() {
+    size_t i;
+    Fetched f;
+    {
+      std::lock_guard lock(mu_);
+      if (stop_ || !Claimable()) return false;
+      i = Claim(f);
+    }
+    Publish(i, ReadFetched(std::move(f)));
+    return true;
   }
 
   // The signed-in user, as the service answered.
@@ -231,48 +248,60 @@ class ItemListPipeline {
     }
   }
 
-  void Read(const model::ZuSession& session) {
-    for (size_t i = 0; i < vaults_.size(); ++i) {
+  // Reading thread: each fetched answer in turn, unless the caller took it
+  // (HelpRead); and the lists the caller is done with are freed here.
+  void Read() {
+    for (;;) {
+      std::vector<model::VaultItemList> spent;
+      size_t i;
       Fetched f;
-      for (;;) {
-        std::vector<model::VaultItemList> spent;
-        {
-          std::unique_lock lock(mu_);
-          changed_.wait(lock, [&] { return stop_ || fetched_[i].has_value() || !spent_.empty(); });
-          if (stop_) return;
-          if (spent_.empty()) {
-            f = std::move(*fetched_[i]);
-            fetched_[i].reset();
-            break;
-          }
-          spent.swap(spent_);
-        }
-        // Freed here, outside the lock.
-      }
-      std::optional<Result<model::VaultItemList>> list;
-      if (f.list) {
-        if (*f.list) {
-          list = model::VaultItemList::Of(std::move(**f.list));
-        } else {
-          list = std::unexpected(std::move(f.list->error()));
-        }
-      } else if (f.answer) {
-        if (*f.answer) {
-          list = ReadItemListInPlace(session, std::move(**f.answer));
-        } else {
-          list = std::unexpected(std::move(f.answer->error()));
-        }
-      }
-      bool failed = list && !list->has_value();
       {
-        std::lock_guard lock(mu_);
-        lists_[i].emplace(std::move(list));
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return stop_ || !spent_.empty() || Claimable(); });
+        if (stop_) return;
+        if (!spent_.empty()) {
+          spent.swap(spent_);
+        } else {
+          i = Claim(f);
+        }
       }
-      changed_.notify_all();
-      if (failed) return;
+      if (!spent.empty()) continue;  // freed here, outside the lock
+      Publish(i, ReadFetched(std::move(f)));
+      std::lock_guard lock(mu_);
+      if (unread_ == vaults_.size()) return;
     }
   }
 
+  // Whether the next answer in order is fetched and nobody reads it yet.
+  bool Claimable() const { return unread_ < vaults_.size() && fetched_[unread_].has_value(); }
+  size_t Claim(Fetched& f) {
+    size_t i = unread_++;
+    f = std::move(*fetched_[i]);
+    fetched_[i].reset();
+    return i;
+  }
+
+  std::optional<Result<model::VaultItemList>> ReadFetched(Fetched&& f) {
+    if (f.list) {
+      if (!*f.list) return std::unexpected(std::move(f.list->error()));
+      return model::VaultItemList::Of(std::move(**f.list));
+    }
+    if (f.answer) {
+      if (!*f.answer) return std::unexpected(std::move(f.answer->error()));
+      return ReadItemListInPlace(session_, std::move(**f.answer));
+    }
+    return std::nullopt;  // passed over
+  }
+
+  void Publish(size_t i, std::optional<Result<model::VaultItemList>> list) {
+    {
+      std::lock_guard lock(mu_);
+      lists_[i].emplace(std::move(list));
+    }
+    changed_.notify_all();
+  }
+
+  const model::ZuSession& session_;
   const std::vector<model::Vault>& vaults_;
   const std::vector<std::optional<local::DecryptedVault>>& decrypted_;
   std::vector<bool> settled_;
@@ -283,6 +312,7 @@ class ItemListPipeline {
   std::mutex mu_;
   std::condition_variable changed_;
   size_t taken_ = 0;
+  size_t unread_ = 0;  // the next answer to read
   bool stop_ = false;
   std::thread fetcher_, reader_;
 };
@@ -340,6 +370,15 @@ Result<size_t> forEachMatchingItemInAllVaults(log::ZULogger& log, model::ZuSessi
   auto settleWhile = [&](auto waiting) {
     while (settled < count && waiting()) settleNext();
   };
+  // Waiting for a list, this thread rather reads an answer, or else
+  // decrypts a vault.
+  auto workUntilReady = [&](size_t i) {
+    while (!pipeline.Ready(i)) {
+      if (pipeline.HelpRead()) continue;
+      if (settled == count) return;
+      settleNext();
+    }
+  };
   // After a failure every vault is still settled, so that each one that
   // does not decrypt is warned about, as a search that decrypted them all
   // first would have.
@@ -353,7 +392,7 @@ Result<size_t> forEachMatchingItemInAllVaults(log::ZULogger& log, model::ZuSessi
   size_t matched = 0;
   for (size_t i = 0; i < count; ++i) {
     settleUpTo(i + ItemListPipeline::kAhead + 1);
-    settleWhile([&] { return !pipeline.Ready(i); });
+    workUntilReady(i);
     auto list = pipeline.Take(i);
     if (!list) continue;  // not decrypted, or not readable
     if (!*list) return fail(std::move(list->error()));
