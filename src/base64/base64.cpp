@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zu::base64 {
 namespace {
 
@@ -21,6 +25,58 @@ std::unexpected<Error> IllegalAt(size_t offset) {
   return Fail("illegal base64 data at input byte " + std::to_string(offset));
 }
 
+#if defined(__x86_64__)
+// Decodes 32 characters at a time, 24 bytes from each; stops before the first
+// block with a character outside the alphabet (the scalar loop then finds and
+// reports it) and while fewer than 12 characters would follow the block, so
+// that each 32-byte store stays inside the output. Answers the characters
+// decoded.
+__attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const unsigned char* in, size_t len, uint8_t* o) {
+  // Validity by the character's two halves: the high half picks one class
+  // bit, and the low half's entry holds the classes in which it is invalid.
+  // Classes by high half: 2 ('-' only), 3 (digits), 4 and 6 (letters from 1),
+  // 5 (letters to 10, and '_'), 7 (letters to 10), and all others (invalid).
+  const __m256i hiClass =
+      _mm256_setr_epi8(0x40, 0x40, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+                       0x40, 0x40, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40);
+  const __m256i loInvalid = _mm256_setr_epi8(
+      0x55, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x43, 0x6B, 0x6B, 0x6A, 0x6B, 0x63,  //
+      0x55, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x43, 0x6B, 0x6B, 0x6A, 0x6B, 0x63);
+  // What each class adds to a character to give its value; '_' is fixed up.
+  const __m256i offset = _mm256_setr_epi8(0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                          0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i underscore = _mm256_set1_epi8('_');
+  const __m256i underscoreFix = _mm256_set1_epi8(33);                                            // -65 + 33 = 63 - '_'
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t i = 0;
+  for (; len - i >= 32 + 12; i += 32, o += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+    const __m256i lo = _mm256_and_si256(c, nibble);
+    const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(loInvalid, lo), _mm256_shuffle_epi8(hiClass, hi));
+    if (!_mm256_testz_si256(bad, bad)) break;
+    __m256i add = _mm256_shuffle_epi8(offset, hi);
+    add = _mm256_add_epi8(add, _mm256_and_si256(_mm256_cmpeq_epi8(c, underscore), underscoreFix));
+    const __m256i v = _mm256_add_epi8(c, add);
+    // Four 6-bit values to one 24-bit value per 32 bits, then its three bytes
+    // in order, packed to the front.
+    const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+    const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // Decodes unpadded text (no '=' inside) and appends the bytes to out.
 Status DecodeUnpadded(std::string_view text, Bytes& out) {
   const size_t rest = text.size() % 4;
@@ -36,7 +92,14 @@ Status DecodeUnpadded(std::string_view text, Bytes& out) {
   out.resize(base + full / 4 * 3 + (rest == 0 ? 0 : rest - 1));
   uint8_t* o = out.data() + base;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < full; i += 4, o += 3) {
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) {
+    i = DecodeBlocksAvx2(in, full, o);
+    o += i / 4 * 3;
+  }
+#endif
+  for (; i < full; i += 4, o += 3) {
     uint8_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
     if (((a | b | c | d) & 0xC0) != 0) {  // only kInvalid has the top bits set
       for (size_t k = 0; k < 4; ++k) {

@@ -84,5 +84,42 @@ TEST(Base64, MalformedInputIsRejected) {
   }
 }
 
+// Long texts are decoded in blocks; they must give exactly what one
+// character at a time gives, and name the same first illegal character,
+// wherever it stands and whatever it is.
+TEST(Base64, LongTextsDecodeAsCharacterByCharacter) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  auto reference = [&](const std::string& text) -> std::pair<Bytes, std::string> {
+    uint32_t bits = 0;
+    int n = 0;
+    Bytes out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      size_t v = alphabet.find(text[i]);
+      if (v == std::string::npos) return {{}, "illegal base64 data at input byte " + std::to_string(i)};
+      bits = (bits << 6) | static_cast<uint32_t>(v);
+      if ((n += 6) >= 8) out.push_back(static_cast<uint8_t>(bits >> (n -= 8)));
+    }
+    return {out, ""};
+  };
+  std::string text;
+  for (size_t i = 0; i < 300; ++i) text += alphabet[(i * 37 + i / 64) % 64];  // every character, in many places
+  for (size_t len : {44, 45, 76, 96, 100, 131, 200, 300}) {
+    const std::string t = text.substr(0, len / 4 * 4 + (len % 4 == 1 ? 0 : len % 4));
+    auto got = StrictRawURLDecode(t);
+    ASSERT_TRUE(got) << t;
+    EXPECT_EQ(*got, reference(t).first) << t;
+  }
+  for (size_t at : {0, 1, 31, 32, 33, 63, 100, 150, 199}) {
+    for (int c = 0; c < 256; ++c) {
+      if (alphabet.find(static_cast<char>(c)) != std::string::npos) continue;
+      std::string t = text.substr(0, 200);
+      t[at] = static_cast<char>(c);
+      auto got = StrictRawURLDecode(t);
+      ASSERT_FALSE(got) << at << " " << c;
+      EXPECT_EQ(got.error().Message(), reference(t).second) << at << " " << c;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zu::base64
