@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/cpu.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -69,11 +71,6 @@ __attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const unsigned char* in,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
   }
   return i;
-}
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 #endif
 

@@ -2,11 +2,17 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include "common/cpu.hpp"
 
 namespace zu::json {
 namespace {
@@ -114,9 +120,34 @@ constexpr uint64_t ByteIs(uint64_t x, char c) { return ZeroByte(x ^ (kOnes * sta
 // Nonzero when some byte of x is a control character or at least 0x80.
 constexpr uint64_t ControlOrHigh(uint64_t x) { return (x & kHighBits) | ((x - kOnes * 0x20) & ~x & kHighBits); }
 
+#if defined(__x86_64__)
+// The first of the bytes from p that is a quote, a backslash, a control
+// character or part of a multibyte sequence, 32 bytes at a time; stops
+// early, where fewer than 32 bytes are left.
+__attribute__((target("avx2"))) const char* SkipPlainAvx2(const char* p, const char* end) {
+  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(0x20);
+  while (end - p >= 32) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    // As signed bytes, 0x80 and above are negative: below 0x20 like the
+    // control characters.
+    const __m256i special = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(c, quote), _mm256_cmpeq_epi8(c, backslash)), _mm256_cmpgt_epi8(space, c));
+    if (const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(special)); mask != 0) {
+      return p + __builtin_ctz(mask);
+    }
+    p += 32;
+  }
+  return p;
+}
+#endif
+
 // The closing quote of a string whose text starts at p, when the string has
 // no escapes and is well-formed UTF-8 without control characters; else nullptr.
 const char* PlainStringEnd(const char* p, const char* end) {
+#if defined(__x86_64__)
+  if (end - p >= 32 && HasAvx2()) p = SkipPlainAvx2(p, end);
+#endif
   // Eight bytes at a time while none of them is a quote, a backslash, a
   // control character or part of a multibyte sequence.
   while (end - p >= 8) {

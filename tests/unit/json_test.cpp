@@ -150,12 +150,12 @@ TEST(JsonRead, ParseAgreesWithTheGeneralParser) {
       "[\"\x01\"]", "[\"\xff\"]", "[\"\xc3\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]",
       "[\"\xe0\x80\xaf\"]", "{\"a\" 1}", "[1 2]", "\"open",
   };
-  // Long strings are scanned eight bytes at a time: put each kind of special
-  // byte at every offset of such a block.
+  // Long strings are scanned in blocks of 32 and 8 bytes: put each kind of
+  // special byte at every offset of two such blocks.
   std::vector<std::string> all = texts;
   for (const char* special : {"\"", "\\n", "\x01", "\x7f", "\xc3\xa9", "\xff", "\xc3"}) {
-    for (size_t at = 0; at < 17; ++at) {
-      all.push_back("[\"" + std::string(at, 'A') + special + std::string(20, 'b') + "\"]");
+    for (size_t at = 0; at < 70; ++at) {
+      all.push_back("[\"" + std::string(at, 'A') + special + std::string(40, 'b') + "\"]");
     }
   }
   for (const auto& text : all) {
