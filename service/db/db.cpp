@@ -206,8 +206,17 @@ Error Db::LastError(std::string_view what) const {
   return Error("database " + std::string(what) + ": " + sqlite3_errmsg(db_));
 }
 
-Status Db::Begin() { return Exec("BEGIN IMMEDIATE"); }
-Status Db::Commit() { return Exec("COMMIT"); }
+// Every request begins and ends a transaction: kept statements spare parsing
+// the text each time.
+Status Db::Begin() { return RunKept("BEGIN IMMEDIATE"); }
+Status Db::Commit() { return RunKept("COMMIT"); }
+
+Status Db::RunKept(std::string_view sql) {
+  auto st = Prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto done = st->Run(); !done) return Fail("database: " + std::string(sqlite3_errmsg(db_)));
+  return {};
+}
 void Db::Rollback() {
   if (!sqlite3_get_autocommit(db_)) (void)Exec("ROLLBACK");
 }

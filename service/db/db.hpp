@@ -98,6 +98,8 @@ class Db {
   friend class Stmt;
   Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   Status Migrate();
+  // Runs a statement without parameters or rows, prepared once.
+  Status RunKept(std::string_view sql);
   // Takes back a statement that is done with; false when one of the same text
   // is already kept (the caller then finalizes it).
   bool KeepIdle(sqlite3_stmt* stmt);

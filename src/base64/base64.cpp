@@ -146,10 +146,50 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
   return t;
 }();
 
+#if defined(__x86_64__)
+// Encodes 24 bytes at a time into 32 characters, while at least 4 more bytes
+// follow each block (each load reads 28). Answers the bytes encoded.
+__attribute__((target("avx2"))) size_t EncodeBlocksAvx2(const uint8_t* in, size_t len, char* o) {
+  // Each three bytes a b c to the 32 bits b a c b, from which two multiplies
+  // move the four 6-bit fields into four bytes, first field first.
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // What to add to a 6-bit value, by its range: 26-51 (class 0), 52-61 (1 to
+  // 10), 62 (11), 63 (12), 0-25 (13).
+  const __m256i shift = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '-' - 62, '_' - 63, 'A', 0, 0,  //
+                                         'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '-' - 62, '_' - 63, 'A', 0, 0);
+  size_t i = 0;
+  for (; len - i >= 28; i += 24, o += 32) {
+    const __m256i raw =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12)), 1);
+    const __m256i x = _mm256_shuffle_epi8(raw, spread);
+    const __m256i hi =
+        _mm256_mulhi_epu16(_mm256_and_si256(x, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+    const __m256i lo =
+        _mm256_mullo_epi16(_mm256_and_si256(x, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+    const __m256i v = _mm256_or_si256(hi, lo);
+    __m256i cls = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
+    cls = _mm256_or_si256(cls, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), v), _mm256_set1_epi8(13)));
+    const __m256i chars = _mm256_add_epi8(v, _mm256_shuffle_epi8(shift, cls));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), chars);
+  }
+  return i;
+}
+#endif
+
 // Writes the encoding of data to o, EncodedSize(len, pad) characters.
 void EncodeTo(char* o, const uint8_t* data, size_t len, bool pad) {
   const size_t rest = len % 3;
   size_t i = 0;
+#if defined(__x86_64__)
+  if (len >= 28 && HasAvx2()) {
+    i = EncodeBlocksAvx2(data, len, o);
+    o += i / 3 * 4;
+  }
+#endif
   // Three bytes make two 12-bit halves, each two characters of the table.
   for (; i + 3 <= len; i += 3, o += 4) {
     uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];

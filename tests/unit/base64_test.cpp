@@ -84,6 +84,33 @@ TEST(Base64, MalformedInputIsRejected) {
   }
 }
 
+// Long inputs are encoded in blocks; they must give exactly what three bytes
+// at a time give.
+TEST(Base64, LongInputsEncodeAsThreeBytesAtATime) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  auto reference = [&](const Bytes& data) {
+    std::string out;
+    uint32_t bits = 0;
+    int n = 0;
+    for (uint8_t b : data) {
+      bits = (bits << 8) | b;
+      for (n += 8; n >= 6; n -= 6) out += alphabet[(bits >> (n - 6)) & 63];
+    }
+    if (n > 0) out += alphabet[(bits << (6 - n)) & 63];
+    return out;
+  };
+  Bytes all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);  // every value: every 6-bit field
+  for (size_t len = 0; len <= 200; ++len) {
+    Bytes data(len);
+    for (size_t i = 0; i < len; ++i) data[i] = static_cast<uint8_t>(i * 97 + len);
+    std::string want = reference(data);
+    EXPECT_EQ(RawURLEncode(data), want) << len;
+    EXPECT_EQ(URLEncode(data), want + std::string((4 - want.size() % 4) % 4, '=')) << len;
+  }
+  EXPECT_EQ(RawURLEncode(all), reference(all));
+}
+
 // Long texts are decoded in blocks; they must give exactly what one
 // character at a time gives, and name the same first illegal character,
 // wherever it stands and whatever it is.
