@@ -97,18 +97,18 @@ ItemSink KeepIn(std::vector<local::DecryptedVaultItem>& kept) {
   return [&kept](local::DecryptedVaultItem&& item) { kept.push_back(std::move(item)); };
 }
 
-// The search of every vault, pipelined. One thread sends the requests and
-// takes the answers: first the signed-in user, then the item list of each
-// vault that decrypted and that the user may read. A second thread reads each
-// answer into records (the caller helps while it would wait), and the caller
-// decrypts. So the first lists are on
-// their way while the vault keys are still being unwrapped, and each list
-// while the one before it is decrypted. Requests still go one after another
-// over the run's one connection, in the same order and only for the same
-// vaults as one step after the other would send them: a vault's list waits
-// until the vault is settled (Settle), and at most kAhead lists are under
-// way beyond the one the caller has taken. Stop() ends the work early (after
-// an error).
+// The search of every vault, pipelined. A second thread sends the requests,
+// takes the answers and reads each into records: first the signed-in user,
+// then the item list of each vault that decrypted and that the user may read.
+// The caller decrypts. So the first lists are on their way while the vault
+// keys are still being unwrapped, and each list while the one before it is
+// decrypted. Requests still go one after another over the run's one
+// connection, in the same order and only for the same vaults as one step
+// after the other would send them: a vault's list waits until the vault is
+// settled (Settle), and at most kAhead lists are under way beyond the one the
+// caller has taken. An answer is read on the thread that received it, while
+// it is in that processor's cache, rather than handed on to a third thread.
+// Stop() ends the work early (after an error).
 class ItemListPipeline {
  public:
   static constexpr size_t kAhead = 2;
@@ -117,19 +117,12 @@ class ItemListPipeline {
   // Settle(i).
   ItemListPipeline(log::ZULogger& log, model::ZuSession& session, const std::vector<model::Vault>& vaults,
                    const std::vector<std::optional<local::DecryptedVault>>& decrypted)
-      : session_(session),
-        vaults_(vaults),
-        decrypted_(decrypted),
-        settled_(vaults.size()),
-        fetched_(vaults.size()),
-        lists_(vaults.size()) {
-    fetcher_ = std::thread([this, &log, &session] { Fetch(log, session); });
-    reader_ = std::thread([this] { Read(); });
+      : vaults_(vaults), decrypted_(decrypted), settled_(vaults.size()), lists_(vaults.size()) {
+    worker_ = std::thread([this, &log, &session] { Work(log, session); });
   }
   ~ItemListPipeline() {
     Stop();
-    fetcher_.join();
-    reader_.join();
+    worker_.join();
   }
   ItemListPipeline(const ItemListPipeline&) = delete;
   ItemListPipeline& operator=(const ItemListPipeline&) = delete;
@@ -151,21 +144,6 @@ class ItemListPipeline {
   bool Ready(size_t i) {
     std::lock_guard lock(mu_);
     return lists_[i].has_value();
-  }
-
-  // Reads the next fetched answer that the reading thread has not taken
-  // yet, on the calling thread (which would otherwise wait); false when
-  // there is none.
-  bool HelpRead() {
-    size_t i;
-    Fetched f;
-    {
-      std::lock_guard lock(mu_);
-      if (stop_ || !Claimable()) return false;
-      i = Claim(f);
-    }
-    Publish(i, ReadFetched(std::move(f)));
-    return true;
   }
 
   // The signed-in user, as the service answered.
@@ -194,8 +172,8 @@ class ItemListPipeline {
   }
 
   // Hands back a list the caller is done with. Its memory was allocated by
-  // the reading thread, which frees it faster (and off the caller's path)
-  // than the caller could.
+  // the other thread, which frees it faster (and off the caller's path) than
+  // the caller could.
   void Discard(model::VaultItemList&& spent) {
     {
       std::lock_guard lock(mu_);
@@ -205,14 +183,7 @@ class ItemListPipeline {
   }
 
  private:
-  // An answer as sent, or, for the pseudo-vault of all items, the list
-  // itself; neither for a vault that is passed over.
-  struct Fetched {
-    std::optional<Result<transport::Response>> answer;
-    std::optional<Result<model::VaultItemsResponse>> list;
-  };
-
-  void Fetch(log::ZULogger& log, model::ZuSession& session) {
+  void Work(log::ZULogger& log, model::ZuSession& session) {
     std::optional<model::User> me;
     {
       auto answer = GetSignedInUser(log, session);
@@ -223,98 +194,53 @@ class ItemListPipeline {
     changed_.notify_all();
     if (!me) return;  // the caller stops there
     for (size_t i = 0; i < vaults_.size(); ++i) {
-      {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return stop_ || (settled_[i] && i < taken_ + kAhead); });
-        if (stop_) return;
+      for (;;) {
+        std::vector<model::VaultItemList> spent;
+        {
+          std::unique_lock lock(mu_);
+          changed_.wait(lock, [&] { return stop_ || !spent_.empty() || (settled_[i] && i < taken_ + kAhead); });
+          if (stop_) return;
+          if (spent_.empty()) break;
+          spent.swap(spent_);
+        }
+        // Freed here, outside the lock.
       }
-      Fetched f;
-      bool failed = false;
+      std::optional<Result<model::VaultItemList>> list;
       if (!decrypted_[i] || !decrypted_[i]->AllowsReadAccess(*me)) {
         // Passed over: nothing is requested for it.
       } else if (vaults_[i].UUID == model::kAllVaultsUUID) {
-        f.list = GetItemsInVault(log, session, vaults_[i].UUID);
-        failed = !f.list->has_value();
+        auto items = GetItemsInVault(log, session, vaults_[i].UUID);
+        if (items) {
+          list = model::VaultItemList::Of(std::move(*items));
+        } else {
+          list = std::unexpected(std::move(items.error()));
+        }
+      } else if (auto answer = SendItemListRequest(log, session, vaults_[i].UUID)) {
+        list = ReadItemListInPlace(session, std::move(*answer));
       } else {
-        f.answer = SendItemListRequest(log, session, vaults_[i].UUID);
-        failed = !f.answer->has_value();
+        list = std::unexpected(std::move(answer.error()));
       }
+      const bool failed = list && !list->has_value();
       {
         std::lock_guard lock(mu_);
-        fetched_[i] = std::move(f);
+        lists_[i].emplace(std::move(list));
       }
       changed_.notify_all();
       if (failed) return;  // the caller stops at this vault
     }
   }
 
-  // Reading thread: each fetched answer in turn, unless the caller took it
-  // (HelpRead); and the lists the caller is done with are freed here.
-  void Read() {
-    for (;;) {
-      std::vector<model::VaultItemList> spent;
-      size_t i;
-      Fetched f;
-      {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return stop_ || !spent_.empty() || Claimable(); });
-        if (stop_) return;
-        if (!spent_.empty()) {
-          spent.swap(spent_);
-        } else {
-          i = Claim(f);
-        }
-      }
-      if (!spent.empty()) continue;  // freed here, outside the lock
-      Publish(i, ReadFetched(std::move(f)));
-      std::lock_guard lock(mu_);
-      if (unread_ == vaults_.size()) return;
-    }
-  }
-
-  // Whether the next answer in order is fetched and nobody reads it yet.
-  bool Claimable() const { return unread_ < vaults_.size() && fetched_[unread_].has_value(); }
-  size_t Claim(Fetched& f) {
-    size_t i = unread_++;
-    f = std::move(*fetched_[i]);
-    fetched_[i].reset();
-    return i;
-  }
-
-  std::optional<Result<model::VaultItemList>> ReadFetched(Fetched&& f) {
-    if (f.list) {
-      if (!*f.list) return std::unexpected(std::move(f.list->error()));
-      return model::VaultItemList::Of(std::move(**f.list));
-    }
-    if (f.answer) {
-      if (!*f.answer) return std::unexpected(std::move(f.answer->error()));
-      return ReadItemListInPlace(session_, std::move(**f.answer));
-    }
-    return std::nullopt;  // passed over
-  }
-
-  void Publish(size_t i, std::optional<Result<model::VaultItemList>> list) {
-    {
-      std::lock_guard lock(mu_);
-      lists_[i].emplace(std::move(list));
-    }
-    changed_.notify_all();
-  }
-
-  const model::ZuSession& session_;
   const std::vector<model::Vault>& vaults_;
   const std::vector<std::optional<local::DecryptedVault>>& decrypted_;
   std::vector<bool> settled_;
   std::optional<Result<model::User>> me_;
-  std::vector<std::optional<Fetched>> fetched_;
   std::vector<std::optional<std::optional<Result<model::VaultItemList>>>> lists_;
   std::vector<model::VaultItemList> spent_;
   std::mutex mu_;
   std::condition_variable changed_;
   size_t taken_ = 0;
-  size_t unread_ = 0;  // the next answer to read
   bool stop_ = false;
-  std::thread fetcher_, reader_;
+  std::thread worker_;
 };
 
 }  // namespace
@@ -370,15 +296,7 @@ Result<size_t> forEachMatchingItemInAllVaults(log::ZULogger& log, model::ZuSessi
   auto settleWhile = [&](auto waiting) {
     while (settled < count && waiting()) settleNext();
   };
-  // Waiting for a list, this thread rather reads an answer, or else
-  // decrypts a vault.
-  auto workUntilReady = [&](size_t i) {
-    while (!pipeline.Ready(i)) {
-      if (pipeline.HelpRead()) continue;
-      if (settled == count) return;
-      settleNext();
-    }
-  };
+
   // After a failure every vault is still settled, so that each one that
   // does not decrypt is warned about, as a search that decrypted them all
   // first would have.
@@ -392,7 +310,7 @@ Result<size_t> forEachMatchingItemInAllVaults(log::ZULogger& log, model::ZuSessi
   size_t matched = 0;
   for (size_t i = 0; i < count; ++i) {
     settleUpTo(i + ItemListPipeline::kAhead + 1);
-    workUntilReady(i);
+    settleWhile([&] { return !pipeline.Ready(i); });
     auto list = pipeline.Take(i);
     if (!list) continue;  // not decrypted, or not readable
     if (!*list) return fail(std::move(list->error()));
