@@ -115,3 +115,15 @@ list_rss = max(r[2] for r in samples["zu list items"])
 print(f"peak RSS       list items {list_rss / 1024:.1f} MB (budget <= {rss_budget / 1024:.0f} MB): "
       f"{'within budget' if list_rss <= rss_budget else 'OVER BUDGET'}")
 PY
+
+# The get floor on each processor alone. On a virtual machine one processor
+# can be much slower than another (its host core shared with other work),
+# and a round's ratio then depends on where the floor and the command's main
+# thread ran; a wide gap here explains a wide spread of ratios.
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  for cpu in $(seq 0 $(($(nproc) - 1))); do
+    taskset -c "$cpu" "$build/bench/items_floor" --benchmark_filter='^BM_GetItemFloor/' --benchmark_min_time=0.25 \
+      --benchmark_format=json |
+      python3 -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print("floor (get) on processor '"$cpu"' alone: %.1f ms" % b["real_time"])'
+  done
+fi
