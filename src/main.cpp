@@ -9,12 +9,16 @@ int main(int argc, char** argv) {
   // Answers of several hundred kilobytes pass through a few large buffers;
   // keeping them on the heap spares a fresh mapping (and its page faults)
   // for each one.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc accepts
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   int status = zu::command::Main(argc, argv);
   // Everything the run wrote is written and closed by now. The libraries'
   // own clean-up at exit (OpenSSL, libcurl) only frees memory the system
   // takes back anyway, and takes a millisecond or two.
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  return status;  // the leak check runs at a normal exit
+#else
   _exit(status);
+#endif
 }
