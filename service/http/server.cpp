@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -71,9 +72,15 @@ const RouteTable& Routes() {
 
 std::string g_db_path;
 
-// One database connection per serving thread.
-Result<db::Db*> ThreadDb() {
-  thread_local std::optional<db::Db> db;
+// One database connection for all serving threads, held for a request's
+// whole transaction. Every request writes (its session's use, the counters),
+// so transactions run one at a time in any case; a single connection keeps
+// its page cache and prepared statements warm, where a connection per thread
+// found its cache emptied by the other threads' writes at every request.
+std::mutex g_db_mutex;
+
+Result<db::Db*> SharedDb() {
+  static std::optional<db::Db> db;
   if (!db) {
     auto opened = db::Db::Open(g_db_path);
     if (!opened) return std::unexpected(opened.error());
@@ -245,7 +252,8 @@ int Serve(const ServeOptions& options) {
       bool new_connection = t_new_connection;
       t_new_connection = false;
       Reply reply;
-      auto db = ThreadDb();
+      std::lock_guard db_lock(g_db_mutex);
+      auto db = SharedDb();
       if (!db) {
         reply = FailureReply(Internal(db.error()).error());
       } else {
