@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 
+#include "common/quote.hpp"
 #include "config/home.hpp"
 #include "flag/flag.hpp"
 #include "zu/build_settings.hpp"
@@ -71,8 +72,12 @@ void LineWriter::Println(std::string_view message) {
   std::string line = "[LOG] ";
   line += Timestamp();
   line += ' ';
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  // Messages carry outside text (a service's error message, a path): its
+  // control characters are shown escaped, never acted on by a terminal. A
+  // final line feed ends the line as it is.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  line += EscapeControls(message);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), destination_);
   std::fflush(destination_);
 }
@@ -120,6 +125,6 @@ Result<ZULogger> StartLogging() {
   return NewLogger(file, std::move(flags));
 }
 
-std::string FatalLine(const Error& err) { return Timestamp() + " " + err.Text() + "\n"; }
+std::string FatalLine(const Error& err) { return Timestamp() + " " + EscapeControls(err.Text()) + "\n"; }
 
 }  // namespace zu::log

@@ -166,6 +166,23 @@ TEST(Logger, LineLayout) {
   std::fclose(f);
 }
 
+// A service's message could otherwise retitle the terminal, clear it or
+// forge further log lines.
+TEST(Logger, ControlCharactersOfMessagesAreEscaped) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ZULogger logger = NewLogger(f, LogFlags{"", 1, 2});
+  logger.LogErr(Error::Zu(400, "\x1b]0;owned\a\x1b[2Jbad\n[LOG] 2000/01/01 00:00:00 (ERROR) forged"));
+  std::string line = contents(f);
+  std::fclose(f);
+  ASSERT_THAT(line, ::testing::MatchesRegex("\\[LOG\\] " + kStamp + " .*"));
+  EXPECT_EQ(line.substr(25), R"( (ERROR) 400: \x1b]0;owned\a\x1b[2Jbad\n[LOG] 2000/01/01 00:00:00 (ERROR) forged)"
+                             "\n");
+  std::string fatal = FatalLine(Error("open /tmp/\x1b[2J: x"));
+  EXPECT_EQ(fatal.substr(19), R"( open /tmp/\x1b[2J: x)"
+                              "\n");
+}
+
 TEST(Logger, TimestampIsLocalDateAndTime) { EXPECT_THAT(Timestamp(), ::testing::MatchesRegex(kStamp)); }
 
 TEST(Logger, OutputSettingChoosesTheDestination) {
