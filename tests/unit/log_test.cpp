@@ -97,6 +97,33 @@ TEST_F(LogFlagsTest, FileDefaultsToTheUserDirectory) {
   EXPECT_EQ(With({"--log-file=a=b"}).File, "a=b");
 }
 
+// The default log file lies in the per-user directory: written there only
+// when the directory is private, and never through a link.
+TEST_F(LogFlagsTest, DefaultFileOnlyInAPrivateDirectory) {
+  const fs::path dir = config::HomeDir() / ".zu";
+  const fs::path target = fs::temp_directory_path() / ("zu-log-target-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms(0777));
+  With({"--log-output=2"});
+  auto r = StartLogging();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "Unable to use the configuration directory " + dir.string() + ": other users can write to it");
+  fs::permissions(dir, fs::perms(0700));
+  fs::create_symlink(target, dir / "zu.log");
+  r = StartLogging();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + (dir / "zu.log").string() + ": refusing to follow a symbolic link");
+  EXPECT_FALSE(fs::exists(target));
+  // An explicit file elsewhere is the user's choice.
+  With({"--log-output=2", "--log-file=" + (dir / "other.log").string()});
+  fs::permissions(dir, fs::perms(0777));
+  r = StartLogging();
+  EXPECT_TRUE(r) << r.error().Text();
+  fs::remove_all(dir);
+}
+
 TEST_F(LogFlagsTest, OnlyTheExactPhraseSelectsTheDeveloperLevel) {
   const std::string phrase = settings::kUnsafeDevPhrase;
   struct Case {
