@@ -32,7 +32,7 @@ class LoopbackHttp {
     int status = 200;
     std::string body;
     Behaviour behaviour = Behaviour::kAnswer;
-    std::string extra_head;  // header lines added to the answer, each ending in CRLF
+    std::string extra_head{};  // header lines added to the answer, each ending in CRLF
   };
   struct Seen {
     std::string head;  // request line and headers
