@@ -24,7 +24,7 @@ const char* const kPrivateItems = R"([
   {"title":"Old Forum","category":"login","username":"demo","password":"forum2011",
    "urls":["https://forum.example.org/"],"trashed":true},
   {"title":"Example Mail","category":"login","username":"demo@example.com","password":"inbox-Zero-4ever",
-   "urls":["https://mail.example.com/"],
+   "urls":["https://mail.example.org/"],
    "totp":"otpauth://totp/Example%20Mail:demo@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example%20Mail"},
   {"title":"Cloud Backup","category":"login","username":"demo","password":"archive-Kestrel-18",
    "urls":["https://backup.example.net/"],"totp":"gezd gnbv gy3t qojq gezd gnbv gy3t qojq"}

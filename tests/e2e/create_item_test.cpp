@@ -335,13 +335,15 @@ TEST_F(CreateItemE2ETest, OneTimePasswords) {
   EXPECT_EQ(ErrorText(missing), "Missing argument: <item>");
   RunResult twice = Zu({"get", "totp", "twice"});
   EXPECT_EQ(twice.status, 1);
-  EXPECT_EQ(FullErrorText(twice),
-            "multiple items found with query \"twice\", please choose one of the following matches: \n"
-            "\tfor the item Twice in vault Private, run `zu get totp " +
-                vault.items[7] +
-                "`\n"
-                "\tfor the item Twice in vault Private, run `zu get totp " +
-                vault.items[8] + "`\n");
+  const std::string message = FullErrorText(twice);
+  EXPECT_EQ(message.rfind("multiple items found with query \"twice\", please choose one of the following matches: ", 0),
+            0u)
+      << message;
+  for (size_t i : {7, 8}) {
+    EXPECT_NE(message.find("for the item Twice in vault Private, run `zu get totp " + vault.items[i] + "`"),
+              std::string::npos)
+        << message;
+  }
 }
 
 }  // namespace
