@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `zu list items` and `zu get item <title>` over 10,000 items in 20 vaults,
-# against zu-service on loopback, beside their in-process floors
+# `zu list items`, `zu get item <title>`, `zu get totp <title>` and `zu create
+# item` over 10,000 items in 20 vaults (and one login with a one-time
+# password), against zu-service on loopback, beside their in-process floors
 # (bench/items_floor.cpp). Budgets: wall time <= 2 x floor each; peak RSS of
 # list items <= 64 MB.
 # Usage: bench/items.sh [build directory, default build/]
@@ -38,6 +39,10 @@ secret=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["secret
 "$svc" seed-bench --db "$work/bench.db" --email bench@example.com --vaults 20 --items 500 >"$work/seed.json"
 python3 -c 'import json,sys; print("seeded 20 x 500 items in %.2f s" % json.load(open(sys.argv[1]))["seconds"])' \
   "$work/seed.json"
+totp_title="Bench TOTP"
+totp_value="otpauth://totp/Bench:bench@example.com?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
+printf '%s\n%s\n' "$password" "$secret" | "$svc" add-items --db "$work/bench.db" --email bench@example.com \
+  --vault "Bench 13" --items '[{"title":"'"$totp_title"'","category":"login","totp":"'"$totp_value"'"}]' >/dev/null
 
 # A signed-in session of zu, in a home and temporary directory of its own.
 export HOME=$work/home TMPDIR=$work/tmp
@@ -47,12 +52,18 @@ token=$("$zu" signin "http://$addr" bench@example.com "$secret" "$password" --ou
 # The outputs are what they should be before anything is timed.
 "$zu" list items --session="$token" >"$work/list.json"
 "$zu" get item "$title" --session="$token" >"$work/get.json"
-python3 - "$work/list.json" "$work/get.json" "$title" <<'PY'
-import json, sys
+"$zu" get totp "$totp_title" --session="$token" >"$work/totp.txt"
+details=$(printf '%s\n' '{"notesPlain":"","sections":[],"passwordHistory":[],"fields":[{"value":"bench@example.com","name":"username","type":"T","designation":"username"},{"value":"pw","name":"password","type":"P","designation":"password"}]}' | "$zu" encode)
+"$zu" create item login "$details" --vault="Bench 07" --title="Bench new" --url=https://new.example.com/ \
+  --session="$token" >"$work/create.json"
+python3 - "$work/list.json" "$work/get.json" "$title" "$work/totp.txt" "$work/create.json" <<'PY'
+import json, re, sys
 items = json.load(open(sys.argv[1]))
-assert len(items) == 10000, f"list items printed {len(items)} items"
+assert len(items) == 10001, f"list items printed {len(items)} items"
 item = json.load(open(sys.argv[2]))
 assert item["overview"]["title"] == sys.argv[3] and "details" in item, "get item printed the wrong item"
+assert re.fullmatch(r"[0-9]{6}\n", open(sys.argv[4]).read()), "get totp printed no code"
+assert len(json.load(open(sys.argv[5]))["uuid"]) == 26, "create item printed no new item"
 PY
 
 # Rounds that alternate the two commands with the floor, so that the ratios
@@ -60,16 +71,20 @@ PY
 # within seconds, and a floor measured after all the command's runs would
 # carry a different drift. Each command's wall time and peak RSS come from
 # the operating system's accounting of the finished child (wait4).
-python3 - "$zu" "$token" "$title" "$build/bench/items_floor" "$budget" "$rss_budget_kb" <<'PY'
+python3 - "$zu" "$token" "$title" "$build/bench/items_floor" "$budget" "$rss_budget_kb" "$totp_title" "$details" <<'PY'
 import json, os, statistics, subprocess, sys, time
-zu, token, title, floor_bin, budget, rss_budget = sys.argv[1:7]
+zu, token, title, floor_bin, budget, rss_budget, totp_title, details = sys.argv[1:9]
 budget, rss_budget = float(budget), int(rss_budget)
 rounds, warmup = 12, 2
 commands = {
     "zu list items": [zu, "list", "items", f"--session={token}"],
     "zu get item": [zu, "get", "item", title, f"--session={token}"],
+    "zu get totp": [zu, "get", "totp", totp_title, f"--session={token}"],
+    "zu create item": [zu, "create", "item", "login", details, "--vault=Bench 07", "--title=Bench new",
+                       "--url=https://new.example.com/", f"--session={token}"],
 }
-floors = {"zu list items": "BM_ListItemsFloor", "zu get item": "BM_GetItemFloor"}
+floors = {"zu list items": "BM_ListItemsFloor", "zu get item": "BM_GetItemFloor",
+          "zu get totp": "BM_GetTotpFloor", "zu create item": "BM_CreateItemFloor"}
 
 def run(argv):
     with open(os.devnull, "wb") as null:

@@ -1,29 +1,41 @@
-// The in-process floor of `zu list items` and `zu get item <title>` over 20
-// vaults of 500 items (the data of `zu-service seed-bench`): what any client
-// must do with the answers once they are in memory. list items: unwrap the 20
-// vault keys, decrypt and parse the 10,000 overviews, write the output JSON.
-// get item: the same decryption, the title match, then one item decrypted
-// with its details and written.
+// The in-process floor of `zu list items`, `zu get item <title>`, `zu get
+// totp <title>` and `zu create item` over 20 vaults of 500 items (the data of
+// `zu-service seed-bench`, plus one login with a one-time password that
+// bench/items.sh adds): what any client must do with the answers once they
+// are in memory. list items: unwrap the 20 vault keys, decrypt and parse the
+// 10,000 overviews, write the output JSON. get item: the same decryption, the
+// title match, then one item decrypted with its details and written. get
+// totp: the same, then the secret read and the code computed. create item:
+// unwrap the 20 vault keys, build the overview, read the details and encrypt
+// the new item.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "command/item_write.hpp"
+#include "command/totp.hpp"
 #include "crypto/jwk/rsa.hpp"
 #include "crypto/keyset.hpp"
+#include "crypto/totp.hpp"
 #include "json/json.hpp"
 #include "local/item.hpp"
 #include "local/vault.hpp"
 #include "server/model/item.hpp"
 #include "server/model/vault.hpp"
+#include "uuid/uuid.hpp"
 
 namespace {
 
 constexpr int kVaults = 20;
 constexpr int kItemsPerVault = 500;
 constexpr char kWanted[] = "Item 13-0250";
+constexpr char kWithTotp[] = "Bench TOTP";  // one more item of vault 13
+constexpr char kTotpValue[] = "otpauth://totp/Bench:bench@example.com?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
 // The user's keyset and the vaults and items as the service sends them,
 // made once with the client's own encryption.
@@ -71,8 +83,9 @@ const Data& TheData() {
 
       d.overviews.emplace_back();
       d.full.emplace_back();
-      for (int i = 1; i <= kItemsPerVault; ++i) {
+      for (int i = 1; i <= kItemsPerVault + (v == 13 ? 1 : 0); ++i) {
         std::snprintf(title, sizeof title, "Item %02d-%04d", v, i);
+        if (i > kItemsPerVault) std::snprintf(title, sizeof title, "%s", kWithTotp);
         std::snprintf(url, sizeof url, "https://site%04d.bench%02d.example.com/login", i, v);
         auto item = zu::local::NewDecryptedVaultItem("item" + std::to_string(v * 10000 + i), vault.UUID, "001");
         item.Trashed = "N";
@@ -93,6 +106,14 @@ const Data& TheData() {
                                                                {"name", "password"},
                                                                {"type", "P"},
                                                                {"designation", "password"}}})}};
+        if (i > kItemsPerVault) {
+          item.Details["sections"].push_back(zu::json::Value{
+              {"title", "Security"},
+              {"name", "security"},
+              {"fields",
+               zu::json::Value::array({zu::json::Value{
+                   {"k", "concealed"}, {"n", "TOTP_code"}, {"v", kTotpValue}, {"t", "one-time password"}}})}});
+        }
         auto sealed_item = Must(item.Encrypt(vault.Key));
         d.full.back().push_back(sealed_item);
         sealed_item.EncDetails.reset();
@@ -149,24 +170,82 @@ void BM_ListItemsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ListItemsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The search of the get commands: every overview decrypted and matched, and
+// the matching item decrypted in full (the last, if several match).
+std::optional<zu::local::DecryptedVaultItem> FindFull(const Data& d, benchmark::State& state, const char* title) {
+  auto all = DecryptAll(d, state);
+  std::optional<zu::local::DecryptedVaultItem> found;
+  for (size_t v = 0; v < all.size(); ++v) {
+    for (size_t i = 0; i < all[v].second.size(); ++i) {
+      if (!all[v].second[i].Match(title)) continue;
+      auto full = zu::local::DecryptVaultItem(d.full[v][i], all[v].first);
+      if (!full) {
+        state.SkipWithError(full.error().Text().c_str());
+        return std::nullopt;
+      }
+      found = std::move(*full);
+    }
+  }
+  if (!found) state.SkipWithError("the wanted item was not found");
+  return found;
+}
+
 void BM_GetItemFloor(benchmark::State& state) {
   const Data& d = TheData();
   for (auto _ : state) {
-    auto all = DecryptAll(d, state);
-    std::string out;
-    for (size_t v = 0; v < all.size(); ++v) {
-      for (size_t i = 0; i < all[v].second.size(); ++i) {
-        if (!all[v].second[i].Match(kWanted)) continue;
-        auto full = zu::local::DecryptVaultItem(d.full[v][i], all[v].first);
-        if (!full) state.SkipWithError(full.error().Text().c_str());
-        if (full) out = full->String() + "\n";
-      }
-    }
-    if (out.empty()) state.SkipWithError("the wanted item was not found");
+    auto full = FindFull(d, state, kWanted);
+    if (!full) return;
+    std::string out = full->String() + "\n";
     benchmark::DoNotOptimize(out.data());
   }
 }
 BENCHMARK(BM_GetItemFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GetTotpFloor(benchmark::State& state) {
+  const Data& d = TheData();
+  for (auto _ : state) {
+    auto full = FindFull(d, state, kWithTotp);
+    if (!full) return;
+    auto body = full->ToZuItem();
+    if (!body) return state.SkipWithError(body.error().Text().c_str());
+    auto secret = zu::command::getTotpOpts(body->GetTOTP());
+    if (!secret) return state.SkipWithError(secret.error().Text().c_str());
+    auto code = zu::crypto::TotpCode(secret->Secret, secret->Options, std::time(nullptr));
+    if (!code) return state.SkipWithError(code.error().Text().c_str());
+    std::string out = *code + "\n";
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_GetTotpFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CreateItemFloor(benchmark::State& state) {
+  const Data& d = TheData();
+  const zu::Bytes details =
+      zu::ToBytes(R"({"notesPlain":"","sections":[],"passwordHistory":[],"fields":[)"
+                  R"({"value":"bench@example.com","name":"username","type":"T","designation":"username"},)"
+                  R"({"value":"pw","name":"password","type":"P","designation":"password"}]})");
+  for (auto _ : state) {
+    std::vector<zu::local::DecryptedVault> vaults;
+    for (const auto& sealed : d.vaults) {
+      auto vault = zu::local::DecryptVault(sealed, d.keysets);
+      if (!vault) return state.SkipWithError(vault.error().Text().c_str());
+      vaults.push_back(std::move(*vault));
+    }
+    auto overview = zu::command::constructItemOverview("login", "Bench new", "https://new.example.com/", "");
+    if (!overview) return state.SkipWithError(overview.error().Text().c_str());
+    auto id = zu::uuid::New();
+    if (!id) return state.SkipWithError(id.error().Text().c_str());
+    auto item = zu::local::NewDecryptedVaultItem(id->Short(), vaults[6].UUID, "001");
+    if (!item.SetDetailsData(details) || !item.SetOverviewData(*overview)) {
+      return state.SkipWithError("the new item does not read");
+    }
+    auto sealed = item.Encrypt(vaults[6].Key);
+    if (!sealed) return state.SkipWithError(sealed.error().Text().c_str());
+    std::string body = zu::json::Write(zu::json::Record::array({sealed->ToRecord()}));
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+BENCHMARK(BM_CreateItemFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -145,6 +145,14 @@ http::HResult<http::Reply> UpdateItems(http::Context& ctx) {
     auto w = ReadItemWrite((*list)[i], i);
     if (!w) return std::unexpected(w.error());
     if (!seen.insert(w->uuid).second) return http::BadRequest("The item " + w->uuid + " is listed twice.");
+    // Clients create items without a trash marker; a new item is stored as
+    // not in the Trash, so that the commands that act only on such items
+    // (get item, delete item) reach it.
+    if (w->trashed.empty()) {
+      auto stored = store::FindItem(ctx.db, vault->vault.id, w->uuid);
+      if (!stored) return http::Internal(stored.error());
+      if (!*stored) w->trashed = "N";
+    }
     writes.push_back(std::move(*w));
   }
 

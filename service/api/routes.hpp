@@ -11,5 +11,6 @@ void AddUpdateRoutes(http::RouteTable& routes);       // the update check
 void AddAccountInfoRoutes(http::RouteTable& routes);  // account information and overview
 void AddVaultRoutes(http::RouteTable& routes);        // vaults and their access entries
 void AddItemRoutes(http::RouteTable& routes);         // item overviews, items, item writes
+void AddTemplateRoutes(http::RouteTable& routes);     // item categories
 
 }  // namespace zu::service::api

@@ -91,7 +91,8 @@ const std::vector<Command>& Commands() {
        "GROUP is a UUID, a name or a type letter (O, R, M). Items are a JSON list of\n"
        "{\"title\",\"category\":\"login|password|note\",\"username\",\"password\",\"notes\",\n"
        "\"urls\":[..],\"tags\":[..],\"trashed\":true|false,\"uuid\",\"templateUuid\",\n"
-       "\"overview\":{..},\"details\":{..}}. Prints {\"uuid\",\"name\",\"contentVersion\",\"items\"}.",
+       "\"totp\":\"SECRET|otpauth://..\",\"overview\":{..},\"details\":{..}}. Prints\n"
+       "{\"uuid\",\"name\",\"contentVersion\",\"items\"}.",
        {kDb,
         {"email", "EMAIL", "the vault's creator", true, false},
         {"name", "NAME", "the vault's name", true, false},
@@ -117,7 +118,9 @@ const std::vector<Command>& Commands() {
        admin::AddItemsCommand},
       {"seed-demo",
        "Give a user a personal and a shared vault with a useful set of items.",
-       "Logins with addresses, a password, secure notes and one login in the Trash.\n"
+       "Logins with addresses, one with a one-time password (an otpauth:// address)\n"
+       "and one with a bare Base32 secret, a password, secure notes and one login in\n"
+       "the Trash.\n"
        "Prints {\"vaults\":[{\"uuid\",\"name\",\"items\"}]}.",
        {kDb, kEmail},
        admin::SeedDemo},
@@ -203,8 +206,7 @@ const std::vector<Command>& Commands() {
         {"status", "N", "the HTTP status", true, false},
         {"body", "TEXT", "the answer body (default empty)", false, false},
         {"count", "N", "answer only this many requests (default: all)", false, false},
-        {"encrypt", "", "send the body encrypted with the caller's session key (needs a valid session)", false,
-         false}},
+        {"encrypt", "", "send the body encrypted with the caller's session key (needs a valid session)", false, false}},
        admin::SetFault},
       {"clear-faults", "Remove every fault.", "", {kDb}, admin::ClearFaults},
       {"age-sessions",

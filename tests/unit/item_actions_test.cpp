@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "command/item_matches.hpp"
@@ -178,6 +179,23 @@ class ItemActionsTest : public ::testing::Test {
     AddVault({"BROKEN", "Broken", 0x20, false}, {{"I5", R"({"title":"Shop"})", "{}"}});
   }
 
+  // The one item of the last request, a PATCH of `target`, as sent.
+  std::optional<model::VaultItem> SentItem(const std::string& target) {
+    auto seen = fake_.Requests();
+    EXPECT_EQ(seen.back().method, "PATCH");
+    EXPECT_EQ(seen.back().target, target);
+    auto body = crypto::jwk::InitJwkMessage(seen.back().body);
+    if (!body) return std::nullopt;
+    auto plain = session_.EncryptionKey().Decrypt(*body);
+    if (!plain) return std::nullopt;
+    auto sent = json::Parse(ToString(*plain));
+    EXPECT_TRUE(sent && sent->is_array() && sent->size() == 1) << ToString(*plain);
+    if (!sent || !sent->is_array() || sent->size() != 1) return std::nullopt;
+    auto item = model::VaultItem::FromValue((*sent)[0]);
+    if (!item) return std::nullopt;
+    return *item;
+  }
+
   static std::vector<std::string> UUIDs(const std::vector<local::DecryptedVaultItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.UUID);
@@ -257,10 +275,10 @@ TEST_F(ItemActionsTest, SearchOfEveryVaultRequestsOnlyTheListsItReads) {
   };
   ASSERT_TRUE(ListMatchingItemsInVault(*log_, session_, "shop", "", keysets_));
   // The vaults, the user, then the lists of the vaults that decrypt and may be read, in order.
-  EXPECT_EQ(targets(0), (std::vector<std::string>{"GET /api/v1/vaults", "GET /api/v1/account?attrs=me",
-                                                  "GET /api/v1/vault/PRIVATE/items/overviews",
-                                                  "GET /api/v1/vault/WORK1/items/overviews",
-                                                  "GET /api/v1/vault/WORK2/items/overviews"}));
+  EXPECT_EQ(targets(0),
+            (std::vector<std::string>{
+                "GET /api/v1/vaults", "GET /api/v1/account?attrs=me", "GET /api/v1/vault/PRIVATE/items/overviews",
+                "GET /api/v1/vault/WORK1/items/overviews", "GET /api/v1/vault/WORK2/items/overviews"}));
   EXPECT_EQ(warnings(), 1u) << Logged();
 
   // A list that cannot be read ends the search at its vault, and the last
@@ -351,16 +369,7 @@ TEST_F(ItemActionsTest, ItemDetailsAndTheWriteBack) {
   ASSERT_TRUE(answer) << answer.error().Text();
   EXPECT_EQ(answer->FailedItems.at("I"), 104);
 
-  auto seen = fake_.Requests();
-  ASSERT_EQ(seen.back().method, "PATCH");
-  ASSERT_EQ(seen.back().target, "/api/v2/vault/V/7/items");
-  auto body = crypto::jwk::InitJwkMessage(seen.back().body);
-  ASSERT_TRUE(body);
-  auto plain = session_.EncryptionKey().Decrypt(*body);
-  ASSERT_TRUE(plain);
-  auto sent = json::Parse(ToString(*plain));
-  ASSERT_TRUE(sent && sent->is_array() && sent->size() == 1) << ToString(*plain);
-  auto item = model::VaultItem::FromValue((*sent)[0]);
+  auto item = SentItem("/api/v2/vault/V/7/items");
   ASSERT_TRUE(item);
   EXPECT_EQ(item->Trashed, "Y");
   EXPECT_EQ(item->ItemVersion, 3u);  // sent as read
@@ -376,6 +385,43 @@ TEST_F(ItemActionsTest, ItemDetailsAndTheWriteBack) {
   full->Details = nullptr;
   EXPECT_FALSE(UpdateVaultItem(*log_, session_, *vault, *full));
   EXPECT_EQ(fake_.Requests().size(), before);
+}
+
+TEST_F(ItemActionsTest, CreateVaultItemSendsANewItemOnlyWhenItIsComplete) {
+  AddVault({"V", "Vault"}, {}, 4);
+  auto vault = GetVault(*log_, session_, keysets_, "V");
+  ASSERT_TRUE(vault) << vault.error().Text();
+  fake_.On("/api/v2/vault/V/4/items", R"({"contentVersion":5,"updatedItems":{"X":1}})");
+
+  for (const char* details : {R"({"notesPlain":"n"})", "eyJub3Rlc1BsYWluIjoibiJ9IA==", "eyJub3Rlc1BsYWluIjoibiJ9IA"}) {
+    SCOPED_TRACE(details);
+    auto answer =
+        CreateVaultItem(*log_, session_, *vault, "001", ToBytes(R"({"title":"T","ainfo":""})"), ToBytes(details));
+    ASSERT_TRUE(answer) << answer.error().Text();
+    EXPECT_EQ(answer->UpdatedItems.at("X"), 1u);
+    auto item = SentItem("/api/v2/vault/V/4/items");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->UUID.size(), 26u);
+    EXPECT_EQ(item->TemplateUUID, "001");
+    EXPECT_EQ(item->ItemVersion, 0u);
+    EXPECT_EQ(item->Trashed, "");
+    EXPECT_FALSE(item->CreatedAt.IsZero());
+    EXPECT_EQ(item->CreatedAt, item->UpdatedAt);
+    vault->Key = keys_["V"];
+    auto back = local::DecryptVaultItem(*item, *vault);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(json::Write(back->Details), R"({"notesPlain":"n"})");
+    EXPECT_EQ(json::Write(back->Overview), R"({"ainfo":"","title":"T"})");
+  }
+  const size_t before = fake_.Requests().size();
+  for (const auto& [details, overview] : std::vector<std::pair<std::string, std::string>>{
+           {"null", "{}"}, {"[1]", "{}"}, {"not json", "{}"}, {"{}", "{"}, {"{}", "[]"}}) {
+    SCOPED_TRACE(details + " " + overview);
+    EXPECT_FALSE(CreateVaultItem(*log_, session_, *vault, "001", ToBytes(overview), ToBytes(details)));
+  }
+  EXPECT_EQ(fake_.Requests().size(), before) << "nothing sent for an incomplete item";
+  EXPECT_EQ(CreateVaultItem(*log_, session_, *vault, "001", ToBytes("{}"), ToBytes("null")).error().Text(),
+            "failed to encryptedOverviewAndDetails, item.Details is nil");
 }
 
 TEST_F(ItemActionsTest, AmbiguousMatchMessages) {
