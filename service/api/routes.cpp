@@ -10,6 +10,8 @@ RouteTable BuildRoutes() {
   api::AddAccountInfoRoutes(routes);
   api::AddVaultRoutes(routes);
   api::AddItemRoutes(routes);
+  api::AddPeopleRoutes(routes);
+  api::AddGroupRoutes(routes);
   return routes;
 }
 
