@@ -19,7 +19,7 @@ class UserStateCommand : public CommandBase {
     if (!session) return ReturnError(session.error());
     auto positional = flag::ArgsNoFlags(args);
     if (positional.empty()) return ReturnError(MissingArgument("<user>"));
-    auto user = LookUpUser(Log(), *session, positional[0], "User ", ".");
+    auto user = LookUpUser(Log(), *session, positional[0], "User ", " not found.");
     if (!user) return ReturnError(user.error());
     if (auto st = Change(*session, *user, positional[0]); !st) return ReturnError(st.error());
     return 0;

@@ -294,9 +294,10 @@ TEST_F(CliTest, FileOutputAppendsToTheLogFileAndStillShowsTheError) {
 
 TEST_F(CliTest, LogFileFlagChoosesTheFile) {
   const fs::path log = dir() / "elsewhere.log";
-  const auto r = RunZu({"get", "vault", "x", "--log-output=2", "--log-file=" + log.string()});
+  // A command that fails before it looks for a session, which would create the directory.
+  const auto r = RunZu({"edit", "group", "--log-output=2", "--log-file=" + log.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, FullyMatches(notSignedInLine()));
+  EXPECT_THAT(r.err, FullyMatches("\\[LOG\\] " + kStamp + " \\(ERROR\\) Missing argument: group query\n"));
   EXPECT_TRUE(fs::exists(log));
   EXPECT_FALSE(fs::exists(home() / ".zu"));
 }
