@@ -216,13 +216,6 @@ ALTER TABLE faults ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX items_vault_order ON items(vault_id, id);
 CREATE INDEX items_vault_trashed ON items(vault_id, trashed);
 )sql",
-<<<<<<< HEAD
-      // 5: a group's keyset as wrapped for the Recovery group; the Owners
-      // group holds every permission.
-      R"sql(
-ALTER TABLE user_groups ADD COLUMN recoverable_keyset TEXT NOT NULL DEFAULT '';
-UPDATE user_groups SET permissions = 1103802138368 WHERE type = 'O';
-=======
       // 5: the request IDs each session has seen lately, so that runs sharing a
       // session may number their requests independently.
       R"sql(
@@ -231,7 +224,12 @@ CREATE TABLE session_request_ids (
   request_id INTEGER NOT NULL,
   PRIMARY KEY (session_id, request_id)
 ) WITHOUT ROWID;
->>>>>>> main
+)sql",
+      // 6: a group's keyset as wrapped for the Recovery group; the Owners
+      // group holds every permission.
+      R"sql(
+ALTER TABLE user_groups ADD COLUMN recoverable_keyset TEXT NOT NULL DEFAULT '';
+UPDATE user_groups SET permissions = 1103802138368 WHERE type = 'O';
 )sql",
   };
   return steps;
