@@ -19,6 +19,7 @@
 
 #include "command/item_write.hpp"
 #include "command/totp.hpp"
+#include "bench_vaults.hpp"
 #include "crypto/jwk/rsa.hpp"
 #include "crypto/keyset.hpp"
 #include "crypto/totp.hpp"
@@ -46,39 +47,17 @@ struct Data {
   std::vector<std::vector<zu::server::model::VaultItem>> full;       // with details
 };
 
-template <class T>
-T Must(zu::Result<T> r) {
-  if (!r) {
-    std::fprintf(stderr, "items_floor: %s\n", r.error().Text().c_str());
-    std::exit(1);
-  }
-  return std::move(*r);
-}
+using bench::Must;
 
 const Data& TheData() {
   static const Data data = [] {
     Data d;
     d.keysets.push_back(Must(zu::crypto::NewRandomKeySet()));
     const zu::crypto::KeySet& user = d.keysets.front();
-    char name[32], title[32], url[96];
+    char title[32], url[96];
     for (int v = 1; v <= kVaults; ++v) {
       zu::local::DecryptedVault vault;
-      vault.UUID = "benchvault" + std::to_string(v);
-      vault.Type = "U";
-      std::snprintf(name, sizeof name, "Bench %02d", v);
-      vault.Attrs = {vault.UUID, name, "U", "", "", ""};
-      vault.Key = Must(zu::crypto::NewRandomSymmetricKey());
-      auto sealed = Must(vault.Encrypt());
-      zu::server::model::VaultAccess access;
-      access.VaultUUID = vault.UUID;
-      access.AccessorType = "user";
-      access.AccessorUUID = "benchuser";
-      access.ACL = 0x7FFFFFFF;
-      access.VaultKeySN = 1;
-      access.EncryptedBy = user.KID;
-      access.EncVaultKey = Must(user.KeyPair.Public().Encrypt(vault.Key.Bytes()));
-      sealed.CombinedAccess = access;
-      sealed.Access = {access};
+      auto sealed = bench::SealedBenchVault(v, user, vault);
       d.vaults.push_back(std::move(sealed));
 
       d.overviews.emplace_back();

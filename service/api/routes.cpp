@@ -11,6 +11,8 @@ RouteTable BuildRoutes() {
   api::AddVaultRoutes(routes);
   api::AddItemRoutes(routes);
   api::AddTemplateRoutes(routes);
+  api::AddPeopleRoutes(routes);
+  api::AddGroupRoutes(routes);
   return routes;
 }
 

@@ -12,5 +12,7 @@ void AddAccountInfoRoutes(http::RouteTable& routes);  // account information and
 void AddVaultRoutes(http::RouteTable& routes);        // vaults and their access entries
 void AddItemRoutes(http::RouteTable& routes);         // item overviews, items, item writes
 void AddTemplateRoutes(http::RouteTable& routes);     // item categories
+void AddPeopleRoutes(http::RouteTable& routes);       // users: one, the list, suspend, reactivate, delete, rename
+void AddGroupRoutes(http::RouteTable& routes);        // groups and their memberships
 
 }  // namespace zu::service::api

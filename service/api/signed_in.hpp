@@ -3,6 +3,7 @@
 // session, the attribute lists of query strings, and the vault the request
 // names, refused unless the user has an access entry for it.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/api.hpp"
@@ -22,6 +23,18 @@ http::HResult<std::vector<std::string>> QueryList(const std::string& raw_query, 
 // that does not exist and one the user has no entry for are both "not
 // found", so nobody learns which vaults exist.
 http::HResult<store::ReachedVault> ReachVault(http::Context& ctx, const store::User& user);
+
+// Refuses the request unless one of the user's groups holds the permission
+// (a name of the permission table).
+http::HResult<void> RequirePermission(db::Db& db, const store::User& user, std::string_view permission);
+
+// Records an accepted change in the account's activity log.
+http::HResult<void> Record(db::Db& db, const store::User& actor, const std::string& action,
+                           const std::string& object_type, const std::string& object_uuid,
+                           const std::string& aux_uuid = "", const std::string& aux_info = "");
+
+// An empty encrypted answer: the change was made.
+http::HResult<http::Reply> Done(const http::Context& ctx);
 
 // Refusals of item requests that the user's entries do not allow.
 http::HResult<void> RequireRead(const store::ReachedVault& v);

@@ -225,6 +225,12 @@ CREATE TABLE session_request_ids (
   PRIMARY KEY (session_id, request_id)
 ) WITHOUT ROWID;
 )sql",
+      // 6: a group's keyset as wrapped for the Recovery group; the Owners
+      // group holds every permission.
+      R"sql(
+ALTER TABLE user_groups ADD COLUMN recoverable_keyset TEXT NOT NULL DEFAULT '';
+UPDATE user_groups SET permissions = 1103802138368 WHERE type = 'O';
+)sql",
   };
   return steps;
 }
