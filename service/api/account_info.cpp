@@ -104,13 +104,9 @@ json::Record UserRecord(const db::Stmt& st) {
 }
 
 http::HResult<json::Record> Me(db::Db& db, const store::User& user) {
-  json::Record me;
-  auto done = EachRow(db, std::string(kUserColumns) + "WHERE u.id = ?", user.id,
-                      [&](const db::Stmt& st) -> http::HResult<void> {
-                        me = UserRecord(st);
-                        return {};
-                      });
-  if (!done) return std::unexpected(done.error());
+  auto found = UserRecordOf(db, user.id);
+  if (!found) return std::unexpected(found.error());
+  json::Record me = std::move(*found);
   auto access = OwnVaultAccess(db, user.id, user.uuid);
   if (!access) return std::unexpected(access.error());
   if (!access->empty()) me["vaultAccess"] = std::move(*access);
@@ -279,6 +275,18 @@ http::HResult<http::Reply> Overview(http::Context& ctx) {
 }
 
 }  // namespace
+
+http::HResult<json::Record> UserRecordOf(db::Db& db, int64_t user_id) {
+  json::Record user;
+  auto done = EachRow(db, std::string(kUserColumns) + "WHERE u.id = ?", user_id,
+                      [&](const db::Stmt& st) -> http::HResult<void> {
+                        user = UserRecord(st);
+                        return {};
+                      });
+  if (!done) return std::unexpected(done.error());
+  if (user.is_null()) return http::NotFound("User not found.");
+  return user;
+}
 
 void AddAccountInfoRoutes(http::RouteTable& routes) {
   routes.Add({"GET", "/api/v1/account", http::Access::Session, {}, Account});

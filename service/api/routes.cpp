@@ -10,6 +10,10 @@ RouteTable BuildRoutes() {
   api::AddAccountInfoRoutes(routes);
   api::AddVaultRoutes(routes);
   api::AddItemRoutes(routes);
+  api::AddPeopleRoutes(routes);
+  api::AddGroupRoutes(routes);
+  api::AddEventRoutes(routes);
+  api::AddProvisionRoutes(routes);
   return routes;
 }
 

@@ -11,5 +11,9 @@ void AddUpdateRoutes(http::RouteTable& routes);       // the update check
 void AddAccountInfoRoutes(http::RouteTable& routes);  // account information and overview
 void AddVaultRoutes(http::RouteTable& routes);        // vaults and their access entries
 void AddItemRoutes(http::RouteTable& routes);         // item overviews, items, item writes
+void AddPeopleRoutes(http::RouteTable& routes);       // users: one, the list, suspend, reactivate, delete, rename
+void AddGroupRoutes(http::RouteTable& routes);        // groups and their memberships
+void AddEventRoutes(http::RouteTable& routes);        // the activity log
+void AddProvisionRoutes(http::RouteTable& routes);    // provisioning of new users
 
 }  // namespace zu::service::api

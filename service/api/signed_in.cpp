@@ -39,6 +39,39 @@ http::HResult<std::vector<std::string>> QueryList(const std::string& raw_query, 
   return out;
 }
 
+bool IsIdentifier(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsUsableMessage(const crypto::jwk::JwkMessage& m) { return !m.kid.empty() && !m.enc.empty() && !m.data.empty(); }
+
+std::optional<int64_t> ParseUint32(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 0xFFFFFFFFLL) return std::nullopt;
+  return n;
+}
+
+http::HResult<bool> HasPermission(db::Db& db, const store::User& user, int64_t permission) {
+  auto st = db.Prepare(
+      "SELECT COUNT(*) FROM group_members m JOIN user_groups g ON g.id = m.group_id "
+      "WHERE m.user_id = ? AND (g.type = 'O' OR (g.permissions & ?) = ?)");
+  if (!st) return http::Internal(st.error());
+  st->Bind(1, user.id).Bind(2, permission).Bind(3, permission);
+  auto row = st->Step();
+  if (!row) return http::Internal(row.error());
+  return *row && st->Int(0) > 0;
+}
+
 http::HResult<store::ReachedVault> ReachVault(http::Context& ctx, const store::User& user) {
   const std::string& uuid = ctx.req.Param("vault");
   auto found = store::VaultReachedBy(ctx.db, user.id, uuid);

@@ -216,6 +216,20 @@ ALTER TABLE faults ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX items_vault_order ON items(vault_id, id);
 CREATE INDEX items_vault_trashed ON items(vault_id, trashed);
 )sql",
+      // 5: users being provisioned: the keyset their administrator prepared,
+      // their personal vault and the memberships handed over at completion.
+      R"sql(
+CREATE TABLE transfers (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  admin_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  state TEXT NOT NULL,
+  keyset_uuid TEXT NOT NULL,
+  keyset TEXT NOT NULL,
+  vault_id INTEGER REFERENCES vaults(id) ON DELETE SET NULL,
+  groups TEXT NOT NULL DEFAULT '[]',
+  created_at INTEGER NOT NULL
+);
+)sql",
   };
   return steps;
 }

@@ -23,6 +23,15 @@ inline Result<url::ZuURL> sessionURL(const model::ZuSession& session) { return u
 Result<json::Value> requestJson(log::ZULogger& log, model::ZuSession& session, transport::Method method,
                                 std::string_view address, std::optional<std::string> body = std::nullopt);
 
+// Sends the request; the answer must be an encrypted message, whose content
+// is not read.
+Status requestNoRecord(log::ZULogger& log, model::ZuSession& session, transport::Method method,
+                       std::string_view address, std::optional<std::string> body = std::nullopt);
+
+// The record's JSON encrypted as a request body, sent; the answer is not read.
+Status sendRecord(log::ZULogger& log, model::ZuSession& session, transport::Method method, std::string_view address,
+                  const json::Record& record);
+
 // Sends the request and reads the answer as T.
 template <class T>
 Result<T> requestRecord(log::ZULogger& log, model::ZuSession& session, transport::Method method,
