@@ -17,6 +17,7 @@
 #include "json/json.hpp"
 #include "keys/keys.hpp"
 #include "server/model/keyset.hpp"
+#include "store/groups.hpp"
 #include "store/users.hpp"
 
 namespace zu::service::admin {
@@ -124,10 +125,12 @@ Result<int> CreateAccount(const cli::Options& o) {
     for (const GroupKeys& g : groups) {
       st = Exec(db,
                 "INSERT INTO user_groups(account_id, uuid, name, description, type, pub_key, keyset_uuid, "
-                "created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                "created_at, updated_at, permissions) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 [&](db::Stmt& s) {
                   s.Bind(1, account_id).Bind(2, g.uuid).Bind(3, g.group.name).Bind(4, g.group.description);
                   s.Bind(5, g.group.type).Bind(6, g.pub_key).Bind(7, g.keyset_uuid).Bind(8, now).Bind(9, now);
+                  // The owners may do everything.
+                  s.Bind(10, std::string_view(g.group.type) == "O" ? store::AllPermissions() : int64_t{0});
                 });
       if (!st) return st;
       int64_t group_id = db.LastInsertId();

@@ -215,6 +215,22 @@ Result<int> AddToGroup(const cli::Options& o) {
   return 0;
 }
 
+Result<int> DeleteGroup(const cli::Options& o) {
+  auto opened = db::Db::Open(o.Get("db"));
+  if (!opened) return std::unexpected(opened.error());
+  db::Db& db = *opened;
+  auto anchor = store::RequireUser(db, o.Get("account-of"));
+  if (!anchor) return std::unexpected(anchor.error());
+  return db::InTransaction(db, [&]() -> Result<int> {
+    auto group = FindGroup(db, anchor->account_id, o.Get("group"));
+    if (!group) return std::unexpected(group.error());
+    // Memberships, keyset copies and vault access entries go with the group.
+    auto st = Exec(db, "DELETE FROM user_groups WHERE id = ?", [&](db::Stmt& s) { s.Bind(1, group->id); });
+    if (!st) return std::unexpected(st.error());
+    return 0;
+  });
+}
+
 Result<int> CreateVaultCommand(const cli::Options& o) {
   std::string name = o.Get("name");
   if (name.empty()) return Fail("--name must not be empty");

@@ -8,6 +8,8 @@ namespace zu::service::admin {
 Result<int> CreateUser(const cli::Options& o);
 Result<int> CreateGroup(const cli::Options& o);
 Result<int> AddToGroup(const cli::Options& o);
+Result<int> DeleteGroup(const cli::Options& o);
+Result<int> ListEvents(const cli::Options& o);
 Result<int> CreateVaultCommand(const cli::Options& o);
 Result<int> AddItemsCommand(const cli::Options& o);
 Result<int> SeedDemo(const cli::Options& o);

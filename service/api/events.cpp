@@ -8,7 +8,6 @@ namespace zu::service::api {
 
 namespace {
 
-constexpr int64_t kViewActivities = 0x400;
 constexpr int64_t kPageSize = 100;
 
 // GET /api/v1/auditevents/{eid}/{direction}: up to 100 events of the user's
@@ -22,9 +21,7 @@ http::HResult<http::Reply> Events(http::Context& ctx) {
   if (direction != "older" && direction != "newer") return http::BadRequest("The direction must be older or newer.");
   auto user = SignedInUser(ctx);
   if (!user) return std::unexpected(user.error());
-  auto allowed = HasPermission(ctx.db, *user, kViewActivities);
-  if (!allowed) return std::unexpected(allowed.error());
-  if (!*allowed) return http::Forbidden("You do not have permission to view the activity log.");
+  if (auto ok = RequirePermission(ctx.db, *user, "ViewActivities"); !ok) return std::unexpected(ok.error());
 
   std::string sql =
       "SELECT id, time, actor_uuid, action, object_type, object_uuid, aux_info, aux_uuid FROM events "

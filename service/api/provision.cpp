@@ -7,6 +7,7 @@
 #include <set>
 
 #include "admin/users.hpp"
+#include "api/records.hpp"
 #include "api/routes.hpp"
 #include "api/signed_in.hpp"
 #include "http/session.hpp"
@@ -20,8 +21,6 @@ namespace zu::service::api {
 namespace {
 
 namespace model = server::model;
-
-constexpr int64_t kProvisionPeople = 0x10000000000LL;
 
 bool IsPlainText(const std::string& s, size_t max) {
   if (s.size() > max) return false;
@@ -40,9 +39,7 @@ bool IsUsableKeyset(const model::EncryptedKeySet& k) {
 http::HResult<store::User> Provisioner(http::Context& ctx) {
   auto user = SignedInUser(ctx);
   if (!user) return std::unexpected(user.error());
-  auto allowed = HasPermission(ctx.db, *user, kProvisionPeople);
-  if (!allowed) return std::unexpected(allowed.error());
-  if (!*allowed) return http::Forbidden("You do not have permission to provision people.");
+  if (auto ok = RequirePermission(ctx.db, *user, "ProvisionPeople"); !ok) return std::unexpected(ok.error());
   return user;
 }
 
@@ -91,13 +88,6 @@ http::HResult<bool> OwnsKeyset(db::Db& db, int64_t user_id, const std::string& k
   auto row = st->Step();
   if (!row) return http::Internal(row.error());
   return *row;
-}
-
-http::HResult<void> Event(http::Context& ctx, const store::User& actor, const char* action, const char* type,
-                          const std::string& object, const std::string& aux_uuid = "") {
-  auto st = store::AddEvent(ctx.db, actor.account_id, store::Event{actor.uuid, action, type, object, "", aux_uuid});
-  if (!st) return http::Internal(st.error());
-  return {};
 }
 
 // The request, checked for everything the service relies on later.
@@ -232,12 +222,13 @@ http::HResult<http::Reply> CreateTransferUser(http::Context& ctx) {
       user_id,   admin->id,          store::kTransferCreated, req->KeySet.uuid, json::Write(req->KeySet.ToRecord()),
       vault->id, json::Write(groups)};
   if (auto st = store::InsertTransfer(ctx.db, t, now); !st) return http::Internal(st.error());
-  if (auto e = Event(ctx, *admin, "provision", "user", *uuid); !e) return std::unexpected(e.error());
-  if (auto e = Event(ctx, *admin, "create", "vault", vault->uuid, *uuid); !e) return std::unexpected(e.error());
+  if (auto e = Record(ctx.db, *admin, "provision", "user", *uuid); !e) return std::unexpected(e.error());
+  if (auto e = Record(ctx.db, *admin, "create", "vault", vault->uuid, *uuid); !e) return std::unexpected(e.error());
 
-  auto record = UserRecordOf(ctx.db, user_id);
+  auto record = UserById(ctx.db, user_id, {});
   if (!record) return std::unexpected(record.error());
-  return http::EncryptedReply(*ctx.session, json::Write(*record));
+  if (!*record) return http::Internal("The new user is missing.");
+  return http::EncryptedReply(*ctx.session, json::Write(**record));
 }
 
 // PUT /api/v1/provision/user/{user}/start: the user is invited to set up an
@@ -253,8 +244,9 @@ http::HResult<http::Reply> StartTransfer(http::Context& ctx) {
   if (auto st = store::SetTransferState(ctx.db, target->user.id, store::kTransferStarted); !st) {
     return http::Internal(st.error());
   }
-  if (auto e = Event(ctx, *admin, "start-transfer", "user", target->user.uuid); !e) return std::unexpected(e.error());
-  return http::EncryptedReply(*ctx.session, "{}");
+  if (auto e = Record(ctx.db, *admin, "start-transfer", "user", target->user.uuid); !e)
+    return std::unexpected(e.error());
+  return Done(ctx);
 }
 
 // The user's vault keys still encrypted to the prepared keyset.
@@ -411,11 +403,12 @@ http::HResult<http::Reply> CompleteTransfer(http::Context& ctx) {
   if (auto s2 = store::SetTransferState(ctx.db, target->user.id, store::kTransferCompleted); !s2) {
     return http::Internal(s2.error());
   }
-  if (auto e = Event(ctx, *admin, "complete-transfer", "user", target->user.uuid); !e) {
+  if (auto e = Record(ctx.db, *admin, "complete-transfer", "user", target->user.uuid); !e) {
     return std::unexpected(e.error());
   }
-  if (auto e = Event(ctx, *admin, "update", "vault", v.UUID, target->user.uuid); !e) return std::unexpected(e.error());
-  return http::EncryptedReply(*ctx.session, "{}");
+  if (auto e = Record(ctx.db, *admin, "update", "vault", v.UUID, target->user.uuid); !e)
+    return std::unexpected(e.error());
+  return Done(ctx);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "api/signed_in.hpp"
 
 #include "http/router.hpp"
+#include "http/session.hpp"
+#include "store/groups.hpp"
 
 namespace zu::service::api {
 
@@ -9,6 +11,8 @@ http::HResult<store::User> SignedInUser(http::Context& ctx) {
   auto user = store::FindUserById(ctx.db, *ctx.session->user_id);
   if (!user) return http::Internal(user.error());
   if (!*user) return http::Unauthorized("Not authenticated.");
+  // A suspended user's sessions reach nothing until the user is reactivated.
+  if ((*user)->state == "S") return http::Unauthorized("The user is suspended.");
   return std::move(**user);
 }
 
@@ -61,17 +65,6 @@ std::optional<int64_t> ParseUint32(const std::string& text) {
   return n;
 }
 
-http::HResult<bool> HasPermission(db::Db& db, const store::User& user, int64_t permission) {
-  auto st = db.Prepare(
-      "SELECT COUNT(*) FROM group_members m JOIN user_groups g ON g.id = m.group_id "
-      "WHERE m.user_id = ? AND (g.type = 'O' OR (g.permissions & ?) = ?)");
-  if (!st) return http::Internal(st.error());
-  st->Bind(1, user.id).Bind(2, permission).Bind(3, permission);
-  auto row = st->Step();
-  if (!row) return http::Internal(row.error());
-  return *row && st->Int(0) > 0;
-}
-
 http::HResult<store::ReachedVault> ReachVault(http::Context& ctx, const store::User& user) {
   const std::string& uuid = ctx.req.Param("vault");
   auto found = store::VaultReachedBy(ctx.db, user.id, uuid);
@@ -79,6 +72,26 @@ http::HResult<store::ReachedVault> ReachVault(http::Context& ctx, const store::U
   if (!*found) return http::NotFound("Vault not found.");
   return std::move(**found);
 }
+
+http::HResult<void> RequirePermission(db::Db& db, const store::User& user, std::string_view permission) {
+  auto held = store::PermissionsOf(db, user.id);
+  if (!held) return http::Internal(held.error());
+  if ((*held & store::Permission(permission)) == 0) {
+    return http::Forbidden("You do not have the " + std::string(permission) + " permission.");
+  }
+  return {};
+}
+
+http::HResult<void> Record(db::Db& db, const store::User& actor, const std::string& action,
+                           const std::string& object_type, const std::string& object_uuid, const std::string& aux_uuid,
+                           const std::string& aux_info) {
+  auto st = store::AddEvent(db, actor.account_id,
+                            store::Event{actor.uuid, action, object_type, object_uuid, aux_info, aux_uuid});
+  if (!st) return http::Internal(st.error());
+  return {};
+}
+
+http::HResult<http::Reply> Done(const http::Context& ctx) { return http::EncryptedReply(*ctx.session, "{}"); }
 
 http::HResult<void> RequireRead(const store::ReachedVault& v) {
   if (!v.CanRead()) return http::Forbidden("You do not have permission to read the items of this vault.");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/jwk/message.hpp"
@@ -22,9 +23,6 @@ http::HResult<store::User> SignedInUser(http::Context& ctx);
 // (as in "a,,b") are dropped. Refuses a malformed escape.
 http::HResult<std::vector<std::string>> QueryList(const std::string& raw_query, const std::string& name);
 
-// A user as the account's user list shows it.
-http::HResult<json::Record> UserRecordOf(db::Db& db, int64_t user_id);
-
 // Identifiers chosen by clients (UUIDs, categories, key IDs) go into paths
 // and logs, so only plain characters are accepted.
 bool IsIdentifier(const std::string& s);
@@ -34,15 +32,22 @@ bool IsUsableMessage(const crypto::jwk::JwkMessage& m);
 // A whole number of 32 bits from a path segment (a version, an event ID).
 std::optional<int64_t> ParseUint32(const std::string& text);
 
-// Whether the user may do what the permission bit stands for: a member of
-// the Owners group may do everything, anyone else through the permissions of
-// the user's groups.
-http::HResult<bool> HasPermission(db::Db& db, const store::User& user, int64_t permission);
-
 // The vault of the route's {vault} segment as the user reaches it. A vault
 // that does not exist and one the user has no entry for are both "not
 // found", so nobody learns which vaults exist.
 http::HResult<store::ReachedVault> ReachVault(http::Context& ctx, const store::User& user);
+
+// Refuses the request unless one of the user's groups holds the permission
+// (a name of the permission table).
+http::HResult<void> RequirePermission(db::Db& db, const store::User& user, std::string_view permission);
+
+// Records an accepted change in the account's activity log.
+http::HResult<void> Record(db::Db& db, const store::User& actor, const std::string& action,
+                           const std::string& object_type, const std::string& object_uuid,
+                           const std::string& aux_uuid = "", const std::string& aux_info = "");
+
+// An empty encrypted answer: the change was made.
+http::HResult<http::Reply> Done(const http::Context& ctx);
 
 // Refusals of item requests that the user's entries do not allow.
 http::HResult<void> RequireRead(const store::ReachedVault& v);

@@ -82,6 +82,20 @@ const std::vector<Command>& Commands() {
         {"member", "EMAIL", "the user to add", true, false},
         {"as", "EMAIL", "a member of the group", true, false}},
        admin::AddToGroup},
+      {"delete-group",
+       "Remove a group of an account, whatever its type.",
+       "Its memberships, keyset copies and vault access entries go with it. --group is\n"
+       "a group's UUID, name or type letter (O, R, M): removing Owners or Recovery\n"
+       "gives an account without that group.",
+       {kDb,
+        {"account-of", "EMAIL", "a user of the account", true, false},
+        {"group", "GROUP", "the group", true, false}},
+       admin::DeleteGroup},
+      {"list-events",
+       "Print an account's activity log as JSON, oldest first.",
+       "Prints [{\"eid\",\"time\",\"actorUuid\",\"action\",\"objectType\",\"objectUuid\",\"auxInfo\",\"auxUUID\"}].",
+       {kDb, {"account-of", "EMAIL", "a user of the account", true, false}},
+       admin::ListEvents},
       {"create-vault",
        "Create a vault shared with users and groups, optionally with items.",
        "The vault key is wrapped to each accessor's public key. Like `zu create vault`\n"

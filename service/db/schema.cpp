@@ -216,7 +216,13 @@ ALTER TABLE faults ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX items_vault_order ON items(vault_id, id);
 CREATE INDEX items_vault_trashed ON items(vault_id, trashed);
 )sql",
-      // 5: users being provisioned: the keyset their administrator prepared,
+      // 5: a group's keyset as wrapped for the Recovery group; the Owners
+      // group holds every permission.
+      R"sql(
+ALTER TABLE user_groups ADD COLUMN recoverable_keyset TEXT NOT NULL DEFAULT '';
+UPDATE user_groups SET permissions = 1103802138368 WHERE type = 'O';
+)sql",
+      // 6: users being provisioned: the keyset their administrator prepared,
       // their personal vault and the memberships handed over at completion.
       R"sql(
 CREATE TABLE transfers (

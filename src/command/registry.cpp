@@ -34,7 +34,7 @@ namespace {
 constexpr bool kBeta = true;
 
 constexpr CommandSpec kCommands[] = {
-    {"add", ZU_NOT_BUILT(AccessAddCommand), "Grant a user access to a vault or group.",
+    {"add", ZU_COMMAND(AccessAddCommand), "Grant a user access to a vault or group.",
      "usage: zu add <user> [<vault> | <group>]\n"
      "\n"
      "Grants a user access to a vault or group.\n"
@@ -50,7 +50,7 @@ constexpr CommandSpec kCommands[] = {
      "Creates a document. When you create a document, its UUID is returned.\n"
      "\n"
      "Specify <vault> by UUID or name."},
-    {"create group", ZU_NOT_BUILT(CreateGroupCommand), "Create a group.",
+    {"create group", ZU_COMMAND(CreateGroupCommand), "Create a group.",
      "usage: zu create group <name>\n"
      "\n"
      "Creates a group. When you create a group, its UUID is returned."},
@@ -73,13 +73,13 @@ constexpr CommandSpec kCommands[] = {
      "\n"
      "   zu get template\n"
      "   zu encode"},
-    {"create vault", ZU_NOT_BUILT(CreateVaultCommand), "Create a new vault.",
+    {"create vault", ZU_COMMAND(CreateVaultCommand), "Create a new vault.",
      "usage: zu create vault <name>\n"
      "\n"
      "Creates a new vault."},
     {"delete", ZU_COMMAND(DeleteCommand), "Remove an object.",
      "To remove an object, use one of the `delete` subcommands."},
-    {"delete group", ZU_NOT_BUILT(DeleteGroupCommand), "Remove a group.",
+    {"delete group", ZU_COMMAND(DeleteGroupCommand), "Remove a group.",
      "usage: zu delete group <group>\n"
      "\n"
      "Removes a group.\n"
@@ -92,20 +92,20 @@ constexpr CommandSpec kCommands[] = {
      "\n"
      "Specify <item> by UUID, name, or email address. Optionally, specify <vault> by\n"
      "UUID or name."},
-    {"delete user", ZU_NOT_BUILT(DeleteUserCommand), "Completely remove a user.",
+    {"delete user", ZU_COMMAND(DeleteUserCommand), "Completely remove a user.",
      "usage: zu delete user <user>\n"
      "\n"
      "Completely removes a user.\n"
      "\n"
      "Specify <user> by UUID, name, or email address."},
-    {"delete vault", ZU_NOT_BUILT(DeleteVaultCommand), "Remove a vault.",
+    {"delete vault", ZU_COMMAND(DeleteVaultCommand), "Remove a vault.",
      "usage: zu delete vault <vault>\n"
      "\n"
      "Removes a vault.\n"
      "\n"
      "Specify <vault> by UUID or name."},
     {"edit", ZU_COMMAND(EditCommand), "Edit an object.", "To edit objects, use one of the `edit` subcommands."},
-    {"edit group", ZU_NOT_BUILT(EditGroupCommand), "Edit a group in your Quillon account.",
+    {"edit group", ZU_COMMAND(EditGroupCommand), "Edit a group in your Quillon account.",
      "Usage: zu edit group <group>\n"
      "\n"
      "The zu edit group command edits a group in your Quillon account.\n"
@@ -116,7 +116,7 @@ constexpr CommandSpec kCommands[] = {
      "\n"
      "  --name=the name of the new group, for example: \"developers\"\n"
      "  --description=the description of the new group, for example: \"development keys\""},
-    {"edit user", ZU_NOT_BUILT(EditUserCommand), "Edit the name of a user",
+    {"edit user", ZU_COMMAND(EditUserCommand), "Edit the name of a user",
      "usage: zu edit <user> [--firstname=<firstname>] [--lastname=<lastname>]\n"
      "\n"
      "Edits the name of a user.\n"
@@ -144,7 +144,7 @@ constexpr CommandSpec kCommands[] = {
      "Downloads a document and saves it to a file.\n"
      "\n"
      "Specify <document> and <vault> by UUID or name."},
-    {"get group", ZU_NOT_BUILT(GroupCommand), "Get details about a group.",
+    {"get group", ZU_COMMAND(GroupCommand), "Get details about a group.",
      "usage: zu get group <group>\n"
      "\n"
      "Returns details about a group.\n"
@@ -184,7 +184,7 @@ constexpr CommandSpec kCommands[] = {
      "Passwords (TOTP).\n"
      "\n"
      "Specifiy <item> by UUID, name, or domain."},
-    {"get user", ZU_NOT_BUILT(GetUserCommand), "Get details about a user.",
+    {"get user", ZU_COMMAND(GetUserCommand), "Get details about a user.",
      "usage: zu get user <user> [--publickey] [--fingerprint]\n"
      "\n"
      "Returns details about a user.\n"
@@ -195,7 +195,7 @@ constexpr CommandSpec kCommands[] = {
      "\n"
      "   --publickey     returns the user's public key\n"
      "   --fingerprint   returns the user's public key fingerprint"},
-    {"get vault", ZU_NOT_BUILT(GetVaultCommand), "Get details about a vault.",
+    {"get vault", ZU_COMMAND(GetVaultCommand), "Get details about a vault.",
      "usage: zu get vault <vault>\n"
      "\n"
      "Returns details about a vault.\n"
@@ -216,7 +216,7 @@ constexpr CommandSpec kCommands[] = {
      "\n"
      "You can choose to get the older or newer events starting from the event ID given. If the event ID is 0, the 100 "
      "most recent events are listed."},
-    {"list groups", ZU_NOT_BUILT(ListGroupsCommand), "Get the list of groups.",
+    {"list groups", ZU_COMMAND(ListGroupsCommand), "Get the list of groups.",
      "usage: zu list groups\n"
      "\n"
      "Returns the list of groups."},
@@ -234,21 +234,21 @@ constexpr CommandSpec kCommands[] = {
      "usage: zu list templates\n"
      "\n"
      "Returns the list of templates."},
-    {"list users", ZU_NOT_BUILT(ListUsersCommand), "Get the list of users.",
+    {"list users", ZU_COMMAND(ListUsersCommand), "Get the list of users.",
      "usage: zu list users\n"
      "\n"
      "Returns the list of users."},
-    {"list vaults", ZU_NOT_BUILT(ListVaultsCommand), "Get the list of vaults.",
+    {"list vaults", ZU_COMMAND(ListVaultsCommand), "Get the list of vaults.",
      "usage: zu list vaults\n"
      "\n"
      "Returns the list of vaults."},
-    {"reactivate", ZU_NOT_BUILT(ReactivateCommand), "Reactivate a suspended user.",
+    {"reactivate", ZU_COMMAND(ReactivateCommand), "Reactivate a suspended user.",
      "usage: zu reactivate <user>\n"
      "\n"
      "Reactivates a suspended user.\n"
      "\n"
      "Specify <user> by UUID, name, or email address."},
-    {"remove", ZU_NOT_BUILT(AccessRemoveCommand), "Revoke a user's access to a vault or group.",
+    {"remove", ZU_COMMAND(AccessRemoveCommand), "Revoke a user's access to a vault or group.",
      "usage: zu remove <user> [<vault> | <group>]\n"
      "\n"
      "Revokes a user's access to a vault or group.\n"
@@ -317,7 +317,7 @@ constexpr CommandSpec kCommands[] = {
      "usage: zu signout\n"
      "\n"
      "Signs out of your Quillon account."},
-    {"suspend", ZU_NOT_BUILT(SuspendCommand), "Suspend a user.",
+    {"suspend", ZU_COMMAND(SuspendCommand), "Suspend a user.",
      "usage: zu suspend <user>\n"
      "\n"
      "Suspends a user.\n"

@@ -79,6 +79,12 @@ std::string stubErrorLine(const std::string& name) {
   return "\\[LOG\\] " + kStamp + " \\(ERROR\\) `" + name + "` is not available in this build yet\n";
 }
 
+// The one error line of a command that needs a session when there is none.
+std::string notSignedInLine() {
+  return "\\[LOG\\] " + kStamp +
+         " \\(ERROR\\) You are not currently signed in\\. Please run `zu signin --help` for instructions\n";
+}
+
 // The whole text matches the POSIX extended regular expression.
 auto FullyMatches(const std::string& pattern) { return ::testing::MatchesRegex(pattern); }
 
@@ -155,7 +161,7 @@ TEST_F(CliTest, VersionWinsBeforeTheCommandOnly) {
   // After the command words --version is one of the command's arguments.
   const auto r = RunZu({"get", "vault", "x", "--version"});
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get vault")));
+  EXPECT_THAT(r.err, FullyMatches(notSignedInLine()));
   EXPECT_EQ(r.status, 1);
 }
 
@@ -191,17 +197,17 @@ TEST_F(CliTest, FlagsBeforeTheCommandWordsPrintTheCommandsHelp) {
   }
 }
 
-TEST_F(CliTest, UnbuiltCommandReportsThroughReturnError) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"get", "vault", "x", "--", "-h"}, "get vault"},  // -h after "--" requests no help
-      {{"get", "vault", "--", "--version"}, "get vault"},
-      {{"delete", "group", "g"}, "delete group"},
-      {{"list", "vaults", "--vault=Private"}, "list vaults"},
+TEST_F(CliTest, CommandFailureReportsThroughReturnError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"get", "vault", "x", "--", "-h"},  // -h after "--" requests no help
+      {"get", "vault", "--", "--version"},
+      {"delete", "group", "g"},
+      {"list", "vaults", "--vault=Private"},
   };
-  for (const auto& [args, name] : cases) {
+  for (const auto& args : cases) {
     const auto r = RunZu(args);
     EXPECT_EQ(r.out, "") << joined(args);
-    EXPECT_THAT(r.err, FullyMatches(stubErrorLine(name))) << joined(args);
+    EXPECT_THAT(r.err, FullyMatches(notSignedInLine())) << joined(args);
     EXPECT_EQ(r.status, 1) << joined(args);
   }
 }
@@ -263,8 +269,8 @@ TEST_F(CliTest, LogLevelAndOutputDecideWhereTheErrorGoes) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const auto r = RunZu(args, c.env);
     EXPECT_EQ(r.status, 1) << joined(args);
-    EXPECT_THAT(r.err, FullyMatches(c.onStderr ? stubErrorLine("get vault") : "")) << joined(args);
-    EXPECT_THAT(r.out, FullyMatches(c.onStdout ? stubErrorLine("get vault") : "")) << joined(args);
+    EXPECT_THAT(r.err, FullyMatches(c.onStderr ? notSignedInLine() : "")) << joined(args);
+    EXPECT_THAT(r.out, FullyMatches(c.onStdout ? notSignedInLine() : "")) << joined(args);
   }
 }
 
@@ -275,12 +281,12 @@ TEST_F(CliTest, FileOutputAppendsToTheLogFileAndStillShowsTheError) {
     const auto r = RunZu({"get", "vault", "x", run == 1 ? "--log-output=2" : "--log-file=", "--log-output=2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get vault")));
+    EXPECT_THAT(r.err, FullyMatches(notSignedInLine()));
   }
   std::ifstream in(log);
   std::stringstream content;
   content << in.rdbuf();
-  EXPECT_THAT(content.str(), FullyMatches(stubErrorLine("get vault") + stubErrorLine("get vault")));
+  EXPECT_THAT(content.str(), FullyMatches(notSignedInLine() + notSignedInLine()));
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -290,7 +296,7 @@ TEST_F(CliTest, LogFileFlagChoosesTheFile) {
   const fs::path log = dir() / "elsewhere.log";
   const auto r = RunZu({"get", "vault", "x", "--log-output=2", "--log-file=" + log.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, FullyMatches(stubErrorLine("get vault")));
+  EXPECT_THAT(r.err, FullyMatches(notSignedInLine()));
   EXPECT_TRUE(fs::exists(log));
   EXPECT_FALSE(fs::exists(home() / ".zu"));
 }
@@ -359,7 +365,7 @@ TEST_F(CliTest, OddArgumentsNeverCrash) {
                      "--log-\xc4\xb0"
                      "evel=0"})
                   .err,
-              FullyMatches(stubErrorLine("get vault")));
+              FullyMatches(notSignedInLine()));
 }
 
 }  // namespace

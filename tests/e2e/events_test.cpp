@@ -176,7 +176,7 @@ TEST_F(EventsE2ETest, OnlyPermittedUsersReadTheLog) {
   SignIn(bob);
   RunResult r = Zu({"list", "events", "0", "older"});
   EXPECT_EQ(r.status, 403 & 0xFF);
-  EXPECT_EQ(ErrorText(r), "403: You do not have permission to view the activity log.");
+  EXPECT_EQ(ErrorText(r), "403: You do not have the ViewActivities permission.");
 
   // A group with ViewActivities lets its members read the log.
   svc().AdminOk({"create-group", "--account-of", owner().email, "--name", "Viewers", "--member", bob.email,

@@ -18,8 +18,6 @@ namespace {
 constexpr std::string_view kSrpMethod = "SRPg-4096";
 constexpr std::string_view kRegistrationAlg = "PBES2g-HS256";
 constexpr uint32_t kRegistrationIterations = 100000;
-constexpr uint64_t kAclProvisioned = 0x6007F0;  // the provisioned user and the provisioning administrator
-constexpr uint64_t kAclRecoveryGroup = 1;
 constexpr uint64_t kAllClients = 0xFFFFFFFF;
 
 // The user's master keyset, which must be there.
@@ -59,7 +57,7 @@ Result<model::VaultAccess> RecoveryEntry(log::ZULogger& log, model::ZuSession& s
   if (!(*group)->PubKey) return Fail("The Recovery group has no public key");
   auto key = (*group)->PubKey->Key();
   if (!key) return std::unexpected(std::move(key.error()));
-  return AccessEntry(vaultUUID, "group", (*group)->UUID, kAclRecoveryGroup, *key, vaultKey);
+  return AccessEntry(vaultUUID, "group", (*group)->UUID, model::kAclRecoveryGroup, *key, vaultKey);
 }
 
 // The "M" group's membership for the new user: the group's keyset, as the
@@ -165,7 +163,7 @@ Result<model::User> CreateTransferUser(log::ZULogger& log, model::ZuSession& ses
   vault.ClientAccess = kAllClients;
 
   model::TransferUserRequest request;
-  auto own = AccessEntry(vaultUUID, "user", model::kTransferUserPlaceholder, kAclProvisioned,
+  auto own = AccessEntry(vaultUUID, "user", model::kTransferUserPlaceholder, model::kAclProvisioned,
                          newKeySet->KeyPair.Public(), *vaultKey);
   if (!own) return std::unexpected(std::move(own.error()));
   request.Access.Vaults.push_back(std::move(*own));
@@ -174,8 +172,8 @@ Result<model::User> CreateTransferUser(log::ZULogger& log, model::ZuSession& ses
   if (!info->Me) return Fail("The account information does not name the signed-in user");
   auto again = KeySetsWithMaster(log, session);
   if (!again) return std::unexpected(std::move(again.error()));
-  auto admin =
-      AccessEntry(vaultUUID, "user", info->Me->UUID, kAclProvisioned, again->master->KeyPair.Public(), *vaultKey);
+  auto admin = AccessEntry(vaultUUID, "user", info->Me->UUID, model::kAclProvisioned, again->master->KeyPair.Public(),
+                           *vaultKey);
   if (!admin) return std::unexpected(std::move(admin.error()));
   request.Access.Vaults.push_back(std::move(*admin));
 

@@ -1,5 +1,6 @@
 #include "server/model/account.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "server/model/fold.hpp"
@@ -48,7 +49,9 @@ json::Record DevicesToRecord(const std::optional<std::vector<device::Device>>& d
 
 }  // namespace
 
-std::string AccountAttrString(std::span<const AccountAttr> attrs) {
+namespace {
+template <class Attr>
+std::string JoinAttrNames(std::span<const Attr> attrs) {
   std::string out;
   for (size_t i = 0; i < attrs.size(); ++i) {
     if (i > 0) out += ',';
@@ -57,6 +60,10 @@ std::string AccountAttrString(std::span<const AccountAttr> attrs) {
   // A code outside the table leaves an empty name; leading separators go.
   return out.substr(std::min(out.find_first_not_of(','), out.size()));
 }
+}  // namespace
+
+std::string AccountAttrString(std::span<const AccountAttr> attrs) { return JoinAttrNames(attrs); }
+std::string UserAttrString(std::span<const UserAttr> attrs) { return JoinAttrNames(attrs); }
 
 std::string_view PersonalVaultWord(AccountType type) { return type == AccountType::Business ? "Private" : "Personal"; }
 
@@ -92,6 +99,16 @@ json::Record GroupMembership::ToRecord() const {
 bool User::Match(std::string_view query) const {
   if (query == UUID || query == Email) return true;
   return EqualFold(FirstName + " " + LastName, query);
+}
+
+bool User::BelongsToGroup(std::string_view groupUUID) const {
+  return std::any_of(Memberships.begin(), Memberships.end(),
+                     [&](const GroupMembership& m) { return m.GroupUUID == groupUUID; });
+}
+
+bool User::HasAccessToVault(std::string_view vaultUUID) const {
+  return std::any_of(VaultAccess.begin(), VaultAccess.end(),
+                     [&](const ::zu::server::model::VaultAccess& a) { return a.VaultUUID == vaultUUID; });
 }
 
 Result<User> User::FromValue(const json::Value& v) {
@@ -280,6 +297,25 @@ json::Record Group::ToRecord() const {
   if (!VaultAccess.empty()) r["vaultAccess"] = ListToRecord(VaultAccess);
   r["recoverableKeyset"] = RecoverableGroupKeyset.ToRecord();
   return r;
+}
+
+const Group* FindGroupByUUID(const std::vector<Group>& groups, std::string_view uuid) {
+  const Group* found = nullptr;
+  for (const auto& g : groups)
+    if (g.UUID == uuid) found = &g;
+  return found;
+}
+
+const Group* FindGroupByName(const std::vector<Group>& groups, std::string_view name) {
+  const Group* found = nullptr;
+  for (const auto& g : groups)
+    if (g.Name == name) found = &g;
+  return found;
+}
+
+bool IsGroupUUID(std::string_view text) {
+  return text.size() == 26 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 // ---- AccountInfo ----

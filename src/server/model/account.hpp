@@ -29,6 +29,7 @@ using GroupAttrs = url::GroupAttr;
 // The names of the codes joined with ","; a code outside the table adds an
 // empty name, and leading separators are dropped.
 std::string AccountAttrString(std::span<const AccountAttr> attrs);
+std::string UserAttrString(std::span<const UserAttr> attrs);
 
 // The account type, from the account's "type" letter.
 enum class AccountType : int { Business = 0, Family = 1, Individual = 2, Unknown = 3 };
@@ -76,6 +77,11 @@ struct User {
   // The user query: the UUID or the e-mail address exactly, or the full name
   // ("firstName lastName") under simple case folding.
   bool Match(std::string_view query) const;
+  // Whether "memberships" names the group, or "vaultAccess" the vault (the
+  // user's own entries only); exact comparisons. The record must have been
+  // fetched with the user attributes "groups" and "vault-access".
+  bool BelongsToGroup(std::string_view groupUUID) const;
+  bool HasAccessToVault(std::string_view vaultUUID) const;
 
   static Result<User> FromValue(const json::Value& v);
   json::Record ToRecord() const;
@@ -146,6 +152,13 @@ struct Group {
   static Result<Group> FromValue(const json::Value& v);
   json::Record ToRecord() const;
 };
+
+// Group lookups in a list: exact, case-sensitive comparison of "uuid" or
+// "name"; when several groups match, the last one in list order.
+const Group* FindGroupByUUID(const std::vector<Group>& groups, std::string_view uuid);
+const Group* FindGroupByName(const std::vector<Group>& groups, std::string_view name);
+// A group identifier: exactly 26 lowercase ASCII letters and digits.
+bool IsGroupUUID(std::string_view text);
 
 struct AccountInfo {
   std::string UUID;

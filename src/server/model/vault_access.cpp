@@ -37,4 +37,19 @@ json::Record VaultAccess::ToRecord() const {
   return r;
 }
 
+Result<VaultAccessRequest> VaultAccessRequest::FromValue(const json::Value& v) {
+  VaultAccessRequest r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return std::unexpected(KindError(v, "VaultAccessRequest"));
+  auto s = GetList(v, "vaultaccess", r.VaultAccess);
+  if (!s) return std::unexpected(s.error());
+  return r;
+}
+
+json::Record VaultAccessRequest::ToRecord() const {
+  json::Record r;
+  r["vaultaccess"] = ListToRecord(VaultAccess);
+  return r;
+}
+
 }  // namespace zu::server::model

@@ -3,6 +3,7 @@
 // vault key, encrypted to one of its keysets, and its permission bits.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crypto/jwk/message.hpp"
 #include "error/error.hpp"
@@ -24,5 +25,20 @@ struct VaultAccess {
   static Result<VaultAccess> FromValue(const json::Value& v);
   json::Record ToRecord() const;
 };
+
+// The body of an access grant: a list of entries under the all-lower-case
+// key "vaultaccess".
+struct VaultAccessRequest {
+  std::vector<::zu::server::model::VaultAccess> VaultAccess;
+
+  static Result<VaultAccessRequest> FromValue(const json::Value& v);
+  json::Record ToRecord() const;
+};
+
+// The fixed values of the entries clients write.
+inline constexpr uint64_t kAclGrantedUser = 0x7FFFFFFF;  // a user given access, a vault's creator
+inline constexpr uint64_t kAclOwnersGroup = 2;
+inline constexpr uint64_t kAclRecoveryGroup = 1;
+inline constexpr uint64_t kAclProvisioned = 0x6007F0;  // provisioned user and provisioning administrator
 
 }  // namespace zu::server::model
