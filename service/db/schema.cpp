@@ -216,13 +216,22 @@ ALTER TABLE faults ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX items_vault_order ON items(vault_id, id);
 CREATE INDEX items_vault_trashed ON items(vault_id, trashed);
 )sql",
-      // 5: a group's keyset as wrapped for the Recovery group; the Owners
+      // 5: the request IDs each session has seen lately, so that runs sharing a
+      // session may number their requests independently.
+      R"sql(
+CREATE TABLE session_request_ids (
+  session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  request_id INTEGER NOT NULL,
+  PRIMARY KEY (session_id, request_id)
+) WITHOUT ROWID;
+)sql",
+      // 6: a group's keyset as wrapped for the Recovery group; the Owners
       // group holds every permission.
       R"sql(
 ALTER TABLE user_groups ADD COLUMN recoverable_keyset TEXT NOT NULL DEFAULT '';
 UPDATE user_groups SET permissions = 1103802138368 WHERE type = 'O';
 )sql",
-      // 6: users being provisioned: the keyset their administrator prepared,
+      // 7: users being provisioned: the keyset their administrator prepared,
       // their personal vault and the memberships handed over at completion.
       R"sql(
 CREATE TABLE transfers (
