@@ -111,7 +111,7 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-std::string EscapeControls(std::string_view text) {
+std::string EscapeControls(std::string_view text, bool keepLayout) {
   // Most texts have nothing to escape: checked first, without a copy.
   bool plain = true;
   for (char b : text) {
@@ -127,7 +127,7 @@ std::string EscapeControls(std::string_view text) {
     std::string_view chars = text.substr(start, end - start);
     if (c < 0) {
       AppendBadBytes(out, chars);
-    } else if (IsControl(c)) {
+    } else if (IsControl(c) && !(keepLayout && (c == '\n' || c == '\t'))) {
       AppendEscaped(out, c);
     } else {
       out.append(chars);

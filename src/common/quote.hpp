@@ -12,7 +12,8 @@ std::string Quote(std::string_view text);
 // Outside text (a service's message, an address, a path) made safe for a
 // terminal or a log line: control characters (C0, DEL, C1) and bytes that are
 // not UTF-8 are written in the escaped forms above, everything else as it is.
-// Text without them is returned unchanged.
-std::string EscapeControls(std::string_view text);
+// Text without them is returned unchanged. With `keepLayout` line feeds and
+// tabs stay as they are (for the program's own messages, which may span lines).
+std::string EscapeControls(std::string_view text, bool keepLayout = false);
 
 }  // namespace zu

@@ -80,7 +80,7 @@ Status CheckPrivateDir(const std::filesystem::path& dir, std::string_view what, 
   if (!S_ISDIR(st.st_mode)) return refuse("it is not a directory");
   if (st.st_uid != geteuid()) return refuse("it belongs to another user");
   if (st.st_mode & refused) {
-    return refuse((st.st_mode & refused & 022) != 0 ? "other users can write to it" : "other users have access to it");
+    return refuse((refused & 055) == 0 ? "other users can write to it" : "other users have access to it");
   }
   return {};
 }

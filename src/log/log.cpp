@@ -74,12 +74,12 @@ void LineWriter::Println(std::string_view message) {
   std::string line = "[LOG] ";
   line += Timestamp();
   line += ' ';
-  // Messages carry outside text (a service's error message, a path): its
-  // control characters are shown escaped, never acted on by a terminal. A
-  // final line feed ends the line as it is.
-  if (message.ends_with('\n')) message.remove_suffix(1);
-  line += EscapeControls(message);
-  line += '\n';
+  // Messages carry outside text (an item's title, a path): its control
+  // characters are shown escaped, never acted on by a terminal. Line feeds
+  // and tabs stay, as messages of the program's own may span lines (a
+  // service's error message has its own escaped where it is read).
+  line += EscapeControls(message, true);
+  if (line.back() != '\n') line += '\n';
   std::fwrite(line.data(), 1, line.size(), destination_);
   std::fflush(destination_);
 }
@@ -136,6 +136,6 @@ Result<ZULogger> StartLogging() {
   return NewLogger(file, std::move(flags));
 }
 
-std::string FatalLine(const Error& err) { return Timestamp() + " " + EscapeControls(err.Text()) + "\n"; }
+std::string FatalLine(const Error& err) { return Timestamp() + " " + EscapeControls(err.Text(), true) + "\n"; }
 
 }  // namespace zu::log

@@ -279,8 +279,7 @@ TEST_F(SigninE2ETest, StoredUserUUIDMustMatch) {
 }
 
 TEST_F(SigninE2ETest, DeviceThatCannotBeRegistered) {
-  service().AdminOk(
-      {"set-device-status", "--email", account().email, "--status", "device-not-registered", "--sticky"});
+  service().AdminOk({"set-device-status", "--email", account().email, "--status", "device-not-registered", "--sticky"});
   RunResult r = FirstSignin();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ErrorText(r), "Cannot register device " + HostName());
@@ -306,7 +305,8 @@ TEST_F(SigninE2ETest, OneTimePassword) {
     return c;
   };
   // Wrong length: refused before anything is sent; typed with a space it still counts as six digits.
-  RunResult r = RunZu({"signin", account().url, account().email, account().secretKey, account().password}, {}, "12345\n");
+  RunResult r =
+      RunZu({"signin", account().url, account().email, account().secretKey, account().password}, {}, "12345\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ErrorText(r), "Incorrect One-Time Password length. Expected 6.");
   EXPECT_NE(r.err.find("Enter your six-digit authentication code: "), std::string::npos) << r.err;
@@ -405,22 +405,30 @@ TEST_F(SigninE2ETest, ReplayedRequestIsRefused) {
   RunResult in = FirstSignin({"--output=raw"});
   ASSERT_EQ(in.status, 0);
   std::string token = in.out.substr(0, 43);
-  // Move the session's creation time ten minutes ahead: its next request IDs
-  // lie below those the service has already seen, as a replayed request's would.
   auto key = server::session::SessionFileKeyFromToken(token);
   ASSERT_TRUE(key.has_value());
   auto files = SessionFiles();
   ASSERT_EQ(files.size(), 1u);
-  auto stored = server::model::StoredSessionFile::FromJSON(ReadFile(files[0]));
-  ASSERT_TRUE(stored.has_value());
-  auto plain = key->Decrypt(stored->message);
-  ASSERT_TRUE(plain.has_value());
-  auto record = server::model::SessionFile::FromJSON(ToString(*plain));
-  ASSERT_TRUE(record.has_value());
-  auto session = record->ToZuSession();
-  ASSERT_TRUE(session.has_value());
-  session->timeCreated.seconds += 600;
-  ASSERT_TRUE(session->SaveToFile(*key, files[0]).has_value());
+  // Moves the session's creation time, the origin of its request IDs.
+  auto shiftCreation = [&](int64_t seconds) {
+    auto stored = server::model::StoredSessionFile::FromJSON(ReadFile(files[0]));
+    ASSERT_TRUE(stored.has_value());
+    auto plain = key->Decrypt(stored->message);
+    ASSERT_TRUE(plain.has_value());
+    auto record = server::model::SessionFile::FromJSON(ToString(*plain));
+    ASSERT_TRUE(record.has_value());
+    auto session = record->ToZuSession();
+    ASSERT_TRUE(session.has_value());
+    session->timeCreated.seconds += seconds;
+    ASSERT_TRUE(session->SaveToFile(*key, files[0]).has_value());
+  };
+  // A run whose request IDs lie ten minutes ahead, then one back at the true
+  // origin: its IDs lie far below those the service has seen, as a replayed
+  // request's would.
+  shiftCreation(-600);
+  RunResult ahead = RunZu({"get", "account"}, {}, token + "\n");
+  ASSERT_EQ(ahead.status, 0) << ahead.err;
+  shiftCreation(600);
 
   RunResult r = RunZu({"signout"}, {}, token + "\n");
   EXPECT_EQ(r.status, 401 & 0xff);
@@ -436,8 +444,9 @@ TEST_F(SigninE2ETest, Update) {
   r = RunZu({"update", "--output=raw"}, env);
   EXPECT_EQ(r.out, "{\"available\":\"0\",\"version\":\"0.4.1\",\"relnotes\":\"\",\"sources\":null}\n");
 
-  service().AdminOk({"set-update", "--beta", "Y", "--json",
-                     R"({"available":"1","version":"0.5.0","relnotes":"new","sources":[{"name":"web","url":"https://dl.example.com/zu"}]})"});
+  service().AdminOk(
+      {"set-update", "--beta", "Y", "--json",
+       R"({"available":"1","version":"0.5.0","relnotes":"new","sources":[{"name":"web","url":"https://dl.example.com/zu"}]})"});
   r = RunZu({"update", "--beta=Y"}, env);
   EXPECT_EQ(r.out,
             "Version 0.5.0 is available! (You are running version 0.4.1) Please download our latest version here: "
@@ -462,8 +471,9 @@ TEST_F(SigninE2ETest, DeprecatedAPIErrorNamesTheDownload) {
   EXPECT_EQ(r.status, 445 & 0xff);
   EXPECT_EQ(ErrorText(r), "445: Deprecated API. Update to the latest version.");
 
-  service().AdminOk({"set-update", "--beta", "N", "--json",
-                     R"({"available":"1","version":"0.5.0","sources":[{"name":"web","url":"https://dl.example.com/zu"}]})"});
+  service().AdminOk(
+      {"set-update", "--beta", "N", "--json",
+       R"({"available":"1","version":"0.5.0","sources":[{"name":"web","url":"https://dl.example.com/zu"}]})"});
   r = FirstSignin({}, env);
   EXPECT_EQ(r.status, 445 & 0xff);
   EXPECT_EQ(ErrorText(r), "445: Deprecated API. Download the latest version: https://dl.example.com/zu");

@@ -199,12 +199,12 @@ TEST(Logger, ControlCharactersOfMessagesAreEscaped) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   ZULogger logger = NewLogger(f, LogFlags{"", 1, 2});
-  logger.LogErr(Error::Zu(400, "\x1b]0;owned\a\x1b[2Jbad\n[LOG] 2000/01/01 00:00:00 (ERROR) forged"));
+  logger.LogErr(Error::Zu(400, "\x1b]0;owned\a\x1b[2Jbad\r[LOG] 2000/01/01 00:00:00 (ERROR) forged\n\tsecond"));
   std::string line = contents(f);
   std::fclose(f);
   ASSERT_THAT(line, ::testing::MatchesRegex("\\[LOG\\] " + kStamp + " .*"));
-  EXPECT_EQ(line.substr(25), R"( (ERROR) 400: \x1b]0;owned\a\x1b[2Jbad\n[LOG] 2000/01/01 00:00:00 (ERROR) forged)"
-                             "\n");
+  EXPECT_EQ(line.substr(25), R"( (ERROR) 400: \x1b]0;owned\a\x1b[2Jbad\r[LOG] 2000/01/01 00:00:00 (ERROR) forged)"
+                             "\n\tsecond\n");
   std::string fatal = FatalLine(Error("open /tmp/\x1b[2J: x"));
   EXPECT_EQ(fatal.substr(19), R"( open /tmp/\x1b[2J: x)"
                               "\n");

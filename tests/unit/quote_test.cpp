@@ -43,6 +43,8 @@ TEST(EscapeControls, OnlyControlCharactersAreEscaped) {
       {"bad\x9b\xff", R"(bad\x9b\xff)"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << Quote(c.in);
+  // The program's own multi-line messages keep their layout.
+  EXPECT_EQ(EscapeControls("a\n\tb\r\x1b", true), "a\n\tb\\r\\x1b");
 }
 
 }  // namespace

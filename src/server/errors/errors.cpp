@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/quote.hpp"
 #include "json/json.hpp"
 
 namespace zu::server::errors {
@@ -26,6 +27,9 @@ std::optional<ErrorBody> ParseErrorBody(std::string_view body) {
   if (!json::Get(*doc, "errorCode", out.errorCode) || !json::Get(*doc, "errorMessage", out.errorMessage)) {
     return std::nullopt;
   }
+  // The service's own text: its line breaks and other controls are shown
+  // escaped wherever the error goes.
+  out.errorMessage = EscapeControls(out.errorMessage);
   return out;
 }
 
@@ -134,7 +138,7 @@ std::optional<Error> IsZuError(long status, std::string_view body, const UpdateC
   if (code == kDeprecatedAPI && check) {
     auto answer = check("N");
     if (answer && answer->sources && !answer->sources->empty()) {
-      message = "Deprecated API. Download the latest version: " + answer->sources->front().url;
+      message = "Deprecated API. Download the latest version: " + EscapeControls(answer->sources->front().url);
     }
   }
   return ZuError(static_cast<int>(status), std::move(message));
