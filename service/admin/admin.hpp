@@ -17,5 +17,8 @@ Result<int> SetFault(const cli::Options& o);
 Result<int> ClearFaults(const cli::Options& o);
 Result<int> AgeSessions(const cli::Options& o);
 Result<int> Stats(const cli::Options& o);
+Result<int> SetupProvisionedUser(const cli::Options& o);
+Result<int> SetUserState(const cli::Options& o);
+Result<int> TransferKeys(const cli::Options& o);
 
 }  // namespace zu::service::admin

@@ -16,19 +16,6 @@ namespace zu::service::api {
 
 namespace {
 
-// The items' UUIDs and categories are identifiers chosen by clients; they go
-// into paths and logs, so only plain characters are accepted.
-bool IsIdentifier(const std::string& s) {
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool IsUsableMessage(const crypto::jwk::JwkMessage& m) { return !m.kid.empty() && !m.enc.empty() && !m.data.empty(); }
-
 // The item records of the vaults' lists (ByContentVersion). Reading 500 rows
 // and writing their JSON was the larger half of a list's cost.
 store::ByContentVersion<std::shared_ptr<const std::string>>& TheOverviewCache() {
@@ -75,18 +62,6 @@ http::HResult<http::Reply> Item(http::Context& ctx) {
   return http::EncryptedReply(*ctx.session, body);
 }
 
-// A content version from the path: a whole number of 32 bits.
-std::optional<int64_t> ParseVersion(const std::string& text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n > 0xFFFFFFFFLL) return std::nullopt;
-  return n;
-}
-
 // One item of a write request, checked for what the service relies on.
 http::HResult<store::ItemWrite> ReadItemWrite(const json::Value& v, size_t index) {
   std::string where = "item " + std::to_string(index) + ": ";
@@ -126,7 +101,7 @@ http::HResult<store::ItemWrite> ReadItemWrite(const json::Value& v, size_t index
 // PATCH /api/v2/vault/{vault}/{version}/items: a list of items, written as a
 // whole or not at all. A stale batch is answered with failedItems (code 104).
 http::HResult<http::Reply> UpdateItems(http::Context& ctx) {
-  auto version = ParseVersion(ctx.req.Param("version"));
+  auto version = ParseUint32(ctx.req.Param("version"));
   if (!version) return http::BadRequest("The content version must be a whole number.");
   auto user = SignedInUser(ctx);
   if (!user) return std::unexpected(user.error());

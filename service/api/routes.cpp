@@ -13,6 +13,8 @@ RouteTable BuildRoutes() {
   api::AddTemplateRoutes(routes);
   api::AddPeopleRoutes(routes);
   api::AddGroupRoutes(routes);
+  api::AddEventRoutes(routes);
+  api::AddProvisionRoutes(routes);
   return routes;
 }
 

@@ -14,5 +14,7 @@ void AddItemRoutes(http::RouteTable& routes);         // item overviews, items, 
 void AddTemplateRoutes(http::RouteTable& routes);     // item categories
 void AddPeopleRoutes(http::RouteTable& routes);       // users: one, the list, suspend, reactivate, delete, rename
 void AddGroupRoutes(http::RouteTable& routes);        // groups and their memberships
+void AddEventRoutes(http::RouteTable& routes);        // the activity log
+void AddProvisionRoutes(http::RouteTable& routes);    // provisioning of new users
 
 }  // namespace zu::service::api

@@ -43,6 +43,28 @@ http::HResult<std::vector<std::string>> QueryList(const std::string& raw_query, 
   return out;
 }
 
+bool IsIdentifier(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsUsableMessage(const crypto::jwk::JwkMessage& m) { return !m.kid.empty() && !m.enc.empty() && !m.data.empty(); }
+
+std::optional<int64_t> ParseUint32(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 0xFFFFFFFFLL) return std::nullopt;
+  return n;
+}
+
 http::HResult<store::ReachedVault> ReachVault(http::Context& ctx, const store::User& user) {
   const std::string& uuid = ctx.req.Param("vault");
   auto found = store::VaultReachedBy(ctx.db, user.id, uuid);

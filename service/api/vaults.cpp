@@ -46,8 +46,6 @@ http::HResult<http::Reply> Vault(http::Context& ctx) {
   return http::EncryptedReply(*ctx.session, json::Write(*record));
 }
 
-bool IsUsableMessage(const crypto::jwk::JwkMessage& m) { return !m.kid.empty() && !m.enc.empty() && !m.data.empty(); }
-
 // The key ID of the public key the service holds for a user or a group: the
 // key a vault key copy for that accessor must be encrypted to.
 http::HResult<std::string> AccessorKeyID(db::Db& db, const char* table, int64_t id) {

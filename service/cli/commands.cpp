@@ -234,6 +234,28 @@ const std::vector<Command>& Commands() {
        "request arrives.",
        {kDb},
        admin::Stats},
+      {"setup-provisioned-user",
+       "Play a provisioned user setting up their own account; prints the sign-in details as JSON.",
+       "For a user created with `zu create user` whose transfer has started. Reads\n"
+       "the user's new master password from standard input (one line), chooses a\n"
+       "new secret key, makes the user's own keyset and public key, registers the\n"
+       "SRP verifier again and puts the user in state \"4\", ready for `zu confirm\n"
+       "user`. Prints {\"url\",\"email\",\"secretKey\",\"userUuid\",\"accountUuid\"}.",
+       {kDb,
+        kEmail,
+        {"iterations", "N", "PBKDF2 iterations of the SRP secret and the MUK (default 100000)", false, false}},
+       admin::SetupProvisionedUser},
+      {"set-user-state",
+       "Set the state letter the account lists for a user.",
+       "A active, S suspended, P pending, 2 in recovery, 4 ready for the transfer to be\n"
+       "completed; any other short text is stored as given.",
+       {kDb, kEmail, {"state", "TEXT", "the new state", true, false}},
+       admin::SetUserState},
+      {"transfer-keys",
+       "Print the keys prepared for a user being provisioned, as the service answers them.",
+       "Prints {\"keyset\",\"vaultKeys\",\"groupKeysets\"}; every key in it is encrypted.",
+       {kDb, kEmail},
+       admin::TransferKeys},
   };
   return commands;
 }

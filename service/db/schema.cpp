@@ -231,6 +231,20 @@ CREATE TABLE session_request_ids (
 ALTER TABLE user_groups ADD COLUMN recoverable_keyset TEXT NOT NULL DEFAULT '';
 UPDATE user_groups SET permissions = 1103802138368 WHERE type = 'O';
 )sql",
+      // 7: users being provisioned: the keyset their administrator prepared,
+      // their personal vault and the memberships handed over at completion.
+      R"sql(
+CREATE TABLE transfers (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  admin_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  state TEXT NOT NULL,
+  keyset_uuid TEXT NOT NULL,
+  keyset TEXT NOT NULL,
+  vault_id INTEGER REFERENCES vaults(id) ON DELETE SET NULL,
+  groups TEXT NOT NULL DEFAULT '[]',
+  created_at INTEGER NOT NULL
+);
+)sql",
   };
   return steps;
 }

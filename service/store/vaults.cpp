@@ -8,43 +8,49 @@ namespace zu::service::store {
 
 namespace {
 
-constexpr const char* kReachSelect =
+constexpr const char* kReachOrder = " ORDER BY v.id, a.user_id IS NULL, a.id";
+
+constexpr const char* kEntryColumns =
     "SELECT v.id, v.account_id, v.uuid, v.type, v.attr_version, v.content_version, v.enc_attrs, v.client_access, "
     "v.created_at, v.updated_at, a.id, CASE WHEN a.user_id IS NULL THEN 'group' ELSE 'user' END, "
     "COALESCE(u.uuid, g.uuid), a.access_version, a.acl, a.lease_timeout, a.vault_key_sn, a.encrypted_by, "
     "a.enc_vault_key "
     "FROM vault_access a JOIN vaults v ON v.id = a.vault_id "
-    "LEFT JOIN users u ON u.id = a.user_id LEFT JOIN user_groups g ON g.id = a.group_id "
-    "WHERE (a.user_id = ?1 OR a.group_id IN (SELECT group_id FROM group_members WHERE user_id = ?1)) "
-    "AND v.account_id = (SELECT account_id FROM users WHERE id = ?1) ";
-constexpr const char* kReachOrder = " ORDER BY v.id, a.user_id IS NULL, a.id";
+    "LEFT JOIN users u ON u.id = a.user_id LEFT JOIN user_groups g ON g.id = a.group_id ";
+
+// The rows of a kEntryColumns query, vault by vault.
+Result<std::vector<ReachedVault>> ReadReached(db::Stmt& st) {
+  std::vector<ReachedVault> out;
+  for (;;) {
+    auto row = st.Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    int64_t vault_id = st.Int(0);
+    if (out.empty() || out.back().vault.id != vault_id) {
+      ReachedVault r;
+      r.vault = VaultRow{vault_id,  st.Int(1),  st.Text(2), st.Text(3), st.Int(4),
+                         st.Int(5), st.Text(6), st.Int(7),  st.Text(8), st.Text(9)};
+      out.push_back(std::move(r));
+    }
+    AccessEntry e{st.Int(10), st.Text(11), st.Text(12), st.Int(13), st.Int(14),
+                  st.Int(15), st.Int(16),  st.Text(17), st.Text(18)};
+    out.back().acl |= e.acl;
+    out.back().entries.push_back(std::move(e));
+  }
+  return out;
+}
 
 Result<std::vector<ReachedVault>> QueryReached(db::Db& db, int64_t user_id, const std::string* vault_uuid) {
-  std::string sql = kReachSelect;
+  std::string sql = std::string(kEntryColumns) +
+                    "WHERE (a.user_id = ?1 OR a.group_id IN (SELECT group_id FROM group_members WHERE user_id = ?1)) "
+                    "AND v.account_id = (SELECT account_id FROM users WHERE id = ?1) ";
   if (vault_uuid != nullptr) sql += "AND v.uuid = ?2";
   sql += kReachOrder;
   auto st = db.Prepare(sql);
   if (!st) return std::unexpected(st.error());
   st->Bind(1, user_id);
   if (vault_uuid != nullptr) st->Bind(2, *vault_uuid);
-  std::vector<ReachedVault> out;
-  for (;;) {
-    auto row = st->Step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    int64_t vault_id = st->Int(0);
-    if (out.empty() || out.back().vault.id != vault_id) {
-      ReachedVault r;
-      r.vault = VaultRow{vault_id,   st->Int(1),  st->Text(2), st->Text(3), st->Int(4),
-                         st->Int(5), st->Text(6), st->Int(7),  st->Text(8), st->Text(9)};
-      out.push_back(std::move(r));
-    }
-    AccessEntry e{st->Int(10), st->Text(11), st->Text(12), st->Int(13), st->Int(14),
-                  st->Int(15), st->Int(16),  st->Text(17), st->Text(18)};
-    out.back().acl |= e.acl;
-    out.back().entries.push_back(std::move(e));
-  }
-  return out;
+  return ReadReached(*st);
 }
 
 Result<int64_t> Count(db::Db& db, const char* sql, int64_t id) {
@@ -143,6 +149,16 @@ Result<std::vector<ReachedVault>> VaultsReachedBy(db::Db& db, int64_t user_id) {
 
 Result<std::optional<ReachedVault>> VaultReachedBy(db::Db& db, int64_t user_id, const std::string& vault_uuid) {
   auto found = QueryReached(db, user_id, &vault_uuid);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::optional<ReachedVault>();
+  return std::optional<ReachedVault>(std::move(found->front()));
+}
+
+Result<std::optional<ReachedVault>> VaultWithAllEntries(db::Db& db, int64_t vault_id) {
+  auto st = db.Prepare(std::string(kEntryColumns) + "WHERE v.id = ?1" + kReachOrder);
+  if (!st) return std::unexpected(st.error());
+  st->Bind(1, vault_id);
+  auto found = ReadReached(*st);
   if (!found) return std::unexpected(found.error());
   if (found->empty()) return std::optional<ReachedVault>();
   return std::optional<ReachedVault>(std::move(found->front()));

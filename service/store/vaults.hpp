@@ -67,6 +67,9 @@ Result<std::vector<ReachedVault>> VaultsReachedBy(db::Db& db, int64_t user_id);
 // One vault by UUID; nullopt when it does not exist or the user has no entry for it.
 Result<std::optional<ReachedVault>> VaultReachedBy(db::Db& db, int64_t user_id, const std::string& vault_uuid);
 
+// A vault with every access entry it has (users' entries first), whoever reaches it.
+Result<std::optional<ReachedVault>> VaultWithAllEntries(db::Db& db, int64_t vault_id);
+
 // Items not in the Trash, and all access entries of a vault.
 Result<int64_t> ActiveItemCount(db::Db& db, const VaultRow& vault);
 Result<int64_t> AccessorCount(db::Db& db, int64_t vault_id);

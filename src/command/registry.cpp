@@ -209,7 +209,7 @@ constexpr CommandSpec kCommands[] = {
      "Returns a list of documents.\n"
      "\n"
      "Specifiy <vault> by UUID or name. If no vault is specified, the documents in all vaults are listed."},
-    {"list events", ZU_NOT_BUILT(ListEventsCommand), "Get a list of events from the Activity Log.",
+    {"list events", ZU_COMMAND(ListEventsCommand), "Get a list of events from the Activity Log.",
      "usage: zu list events <eventID> (older | newer)\n"
      "\n"
      "Returns 100 events from the Activity Log.\n"
@@ -327,12 +327,12 @@ constexpr CommandSpec kCommands[] = {
      "usage: zu update\n"
      "\n"
      "Checks for updates. If a newer version is available, a link to download the latest version is returned."},
-    {"create user", ZU_NOT_BUILT(CreateUserCommand), "Create a new user.",
+    {"create user", ZU_COMMAND(CreateUserCommand), "Create a new user.",
      "usage: zu create user <emailaddress> <firstname> <lastname>\n"
      "\t\n"
      "Creates a new user.",
      kBeta},
-    {"confirm user", ZU_NOT_BUILT(ConfirmUserCommand), "Confirm a user.",
+    {"confirm user", ZU_COMMAND(ConfirmUserCommand), "Confirm a user.",
      "usage: zu confirm user <user>\n"
      "\t\n"
      "Confirms a user.\n"
