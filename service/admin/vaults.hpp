@@ -10,6 +10,7 @@ Result<int> CreateGroup(const cli::Options& o);
 Result<int> AddToGroup(const cli::Options& o);
 Result<int> CreateVaultCommand(const cli::Options& o);
 Result<int> AddItemsCommand(const cli::Options& o);
+Result<int> AddDocumentCommand(const cli::Options& o);
 Result<int> SeedDemo(const cli::Options& o);
 Result<int> SeedBench(const cli::Options& o);
 

@@ -11,5 +11,6 @@ void AddUpdateRoutes(http::RouteTable& routes);       // the update check
 void AddAccountInfoRoutes(http::RouteTable& routes);  // account information and overview
 void AddVaultRoutes(http::RouteTable& routes);        // vaults and their access entries
 void AddItemRoutes(http::RouteTable& routes);         // item overviews, items, item writes
+void AddFileRoutes(http::RouteTable& routes);         // documents' files: upload, download
 
 }  // namespace zu::service::api

@@ -216,6 +216,20 @@ ALTER TABLE faults ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX items_vault_order ON items(vault_id, id);
 CREATE INDEX items_vault_trashed ON items(vault_id, trashed);
 )sql",
+      // 5: uploaded files (their bytes live in a folder beside the database),
+      // and faults that damage a real answer instead of replacing it.
+      R"sql(
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  user_id INTEGER REFERENCES users(id) ON DELETE SET NULL,
+  size INTEGER NOT NULL,
+  signing_key TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL
+);
+ALTER TABLE faults ADD COLUMN damage TEXT NOT NULL DEFAULT '';
+)sql",
   };
   return steps;
 }

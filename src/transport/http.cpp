@@ -22,6 +22,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 struct BodySink {
   std::string* body;
   CURL* handle;
+  curl_off_t max_reserve;
 };
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
@@ -30,10 +31,9 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     if (sink->body->empty()) {
       // Room for the announced length at once, rather than growing a large
       // answer step by step (each step a copy); a huge claim is not trusted.
-      constexpr curl_off_t kMaxReserve = 64 << 20;
       curl_off_t length = -1;
       if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-        sink->body->reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+        sink->body->reserve(static_cast<size_t>(std::min(length, sink->max_reserve)));
       }
     }
     sink->body->append(data, size * count);
@@ -87,6 +87,13 @@ class HeaderList {
  private:
   curl_slist* list_ = nullptr;
 };
+
+int ReportProgress(void* user, curl_off_t receive_total, curl_off_t received, curl_off_t send_total, curl_off_t sent) {
+  const auto& request = *static_cast<const Request*>(user);
+  auto u = [](curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : uint64_t{0}; };
+  request.progress(u(sent), u(send_total), u(received), u(receive_total));
+  return 0;
+}
 
 bool IsHeaderSafe(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
 
@@ -147,10 +154,18 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  BodySink sink{&response.body, h};
+  constexpr curl_off_t kMaxReserve = 64 << 20;
+  BodySink sink{&response.body, h,
+                std::max(kMaxReserve,
+                         static_cast<curl_off_t>(std::min<uint64_t>(request.expected_answer_size, uint64_t{1} << 62)))};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // Only the service's own addresses are requested; a redirect is not followed.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.progress) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ReportProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   static const std::string kEmpty;
   const std::string* body = request.body ? &*request.body : nullptr;
@@ -175,6 +190,7 @@ Result<Response> Send(const Request& request) {
   // The handle keeps pointers into this call's buffers; drop them before they go away.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
   if (rc != CURLE_OK) {
     std::string text = reason[0] != '\0' ? std::string(reason) : std::string(curl_easy_strerror(rc));
     return Fail(what + text);

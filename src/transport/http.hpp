@@ -3,6 +3,8 @@
 // so connections (and TLS sessions) are reused. libcurl's defaults apply:
 // proxies from the environment, the platform's trusted certificates, and no
 // overall time-out of our own. The client is set up on the first request only.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,14 @@ struct Request {
   // Sent in this order; a header with an empty value is sent with an empty value.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // Called while the transfer runs, with the bytes sent and received so far
+  // and the totals when known (0 otherwise).
+  using Progress = std::function<void(uint64_t sent, uint64_t send_total, uint64_t received, uint64_t receive_total)>;
+  Progress progress;
+  // The answer's length the caller expects (a document's size): room for that
+  // much is taken at once when the answer announces at least as much, where
+  // an unexpected large claim is trusted only up to a limit.
+  uint64_t expected_answer_size = 0;
 
   // The value of the first header of that name (letter case ignored), or nullptr.
   const std::string* Header(std::string_view name) const;

@@ -11,58 +11,18 @@
 #include "json/json.hpp"
 #include "run.hpp"
 #include "service_fixture.hpp"
+#include "signed_in_fixture.hpp"
 
 namespace zu::test {
 namespace {
 
-class ItemsE2ETest : public TempHomeTest {
+class ItemsE2ETest : public SignedInTest {
  protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    service_.emplace(std::vector<std::string>{"127.0.0.1:0"});
-    owner_ = service_->CreateAccount();
-  }
-  void TearDown() override {
-    service_.reset();
-    TempHomeTest::TearDown();
-  }
-
-  // Signs `who` in on this device and keeps the session token for Zu().
-  // Users of one account share its address, so each gets its own shorthand.
-  void SignIn(const Service::Account& who) {
-    RunResult r = RunZu({"signin", who.url, who.email, who.secretKey, who.password, "--output=raw",
-                         "--shorthand=" + who.email.substr(0, who.email.find('@'))});
-    token_.clear();
-    ASSERT_EQ(r.status, 0) << r.err;
-    token_ = r.out.substr(0, 43);
-  }
-
-  // Runs zu in the signed-in session.
-  RunResult Zu(std::vector<std::string> args) {
-    args.push_back("--session=" + token_);
-    return RunZu(args);
-  }
-
-  // The logged error's text without the "[LOG] date time (ERROR) " prefix,
-  // line feeds inside it kept, the logger's final line feed dropped.
-  static std::string ErrorText(const RunResult& r) {
-    size_t at = r.err.find("(ERROR) ");
-    if (at == std::string::npos) return "";
-    std::string text = r.err.substr(at + 8);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  // The same with the final line feed kept: a message that ends in one gets
-  // no second one from the logger.
+  // The logged error's text with the final line feed kept: a message that
+  // ends in one gets no second one from the logger.
   static std::string FullErrorText(const RunResult& r) {
     size_t at = r.err.find("(ERROR) ");
     return at == std::string::npos ? "" : r.err.substr(at + 8);
-  }
-
-  static json::Value Json(const RunResult& r) {
-    auto v = json::Parse(r.out);
-    EXPECT_TRUE(v.has_value()) << r.out;
-    return v ? *v : json::Value();
   }
 
   static std::string Title(const json::Value& item) {
@@ -77,12 +37,6 @@ class ItemsE2ETest : public TempHomeTest {
     for (const auto& item : list) out.insert(Title(item));
     return out;
   }
-
-  Service& svc() { return *service_; }
-
-  std::optional<Service> service_;
-  Service::Account owner_;
-  std::string token_;
 };
 
 TEST_F(ItemsE2ETest, GetItemByUUIDTitleAinfoAndRegistrableDomain) {
@@ -99,17 +53,12 @@ TEST_F(ItemsE2ETest, GetItemByUUIDTitleAinfoAndRegistrableDomain) {
     std::string title;  // empty: not found
   };
   const std::vector<Case> cases = {
-      {work.items[0], "Shop"},
-      {"shop", "Shop"},
-      {"SHOP", "Shop"},
-      {"Alice@Shop", "Shop"},
-      {"example.co.uk", "Shop"},
-      {"alice@example.co.uk", "Shop"},
-      {"Example.co.uk", ""},         // the domain comparison keeps letter case
-      {"shop.example.co.uk", ""},    // the registrable domain, not the host
-      {"urlonly.example.org", ""},   // "url" alone is not consulted
-      {"example.org", ""},
-      {"notes", "Notes"},
+      {work.items[0], "Shop"},     {"shop", "Shop"},          {"SHOP", "Shop"},
+      {"Alice@Shop", "Shop"},      {"example.co.uk", "Shop"}, {"alice@example.co.uk", "Shop"},
+      {"Example.co.uk", ""},        // the domain comparison keeps letter case
+      {"shop.example.co.uk", ""},   // the registrable domain, not the host
+      {"urlonly.example.org", ""},  // "url" alone is not consulted
+      {"example.org", ""},         {"notes", "Notes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -145,7 +94,8 @@ TEST_F(ItemsE2ETest, VaultQueries) {
   // Bob reaches "Locked" without the read bit, and "Open" with it.
   CreateVault(svc(), owner_, "Locked",
               VaultOptions().User(bob.email + ":no-read").Items(R"([{"title":"Secret","category":"password"}])"));
-  CreateVault(svc(), owner_, "Open", VaultOptions().User(bob.email).Items(R"([{"title":"Secret","category":"password"}])"));
+  CreateVault(svc(), owner_, "Open",
+              VaultOptions().User(bob.email).Items(R"([{"title":"Secret","category":"password"}])"));
   SignIn(owner_);
 
   RunResult r = Zu({"get", "item", "Desk", "--vault=" + work.uuid});
@@ -195,11 +145,11 @@ TEST_F(ItemsE2ETest, AmbiguousMatchesListEveryCandidate) {
   RunResult r = Zu({"get", "item", "MAIL"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(FullErrorText(r), head + "\tfor the item Mail in vault Alpha, run `zu get item " + a.items[0] + "`\n" +
-                              "\tfor the item mail in vault Beta, run `zu get item " + b.items[0] + "`\n");
+                                  "\tfor the item mail in vault Beta, run `zu get item " + b.items[0] + "`\n");
   r = Zu({"delete", "item", "MAIL"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(FullErrorText(r), head + "\tfor the item Mail in vault Alpha, run `zu delete item " + a.items[0] + "`\n" +
-                              "\tfor the item mail in vault Beta, run `zu delete item " + b.items[0] + "`\n");
+                                  "\tfor the item mail in vault Beta, run `zu delete item " + b.items[0] + "`\n");
   // Nothing was trashed.
   EXPECT_EQ(Json(Zu({"list", "items"})).size(), 2u);
 }
@@ -210,7 +160,8 @@ TEST_F(ItemsE2ETest, TrashAndListing) {
     {"title":"Binned","category":"password","trashed":true},
     {"title":"Unmarked","category":"password","trashed":""},
     {"title":"Fish & Chips <shop>","category":"note"}])"));
-  auto bin = CreateVault(svc(), owner_, "Bin", VaultOptions().Items(R"([{"title":"Gone","category":"note","trashed":true}])"));
+  auto bin =
+      CreateVault(svc(), owner_, "Bin", VaultOptions().Items(R"([{"title":"Gone","category":"note","trashed":true}])"));
   SignIn(owner_);
 
   // get item: only "N" counts unless the Trash is included.
@@ -328,11 +279,11 @@ TEST_F(ItemsE2ETest, UndecryptableOrMalformedAnswersFailCleanly) {
 
   // Items are written to the output as they are decrypted: when a later
   // vault's list fails, what was written for the earlier ones is not printed.
-  auto later =
-      CreateVault(svc(), owner_, "Later", VaultOptions().Items(R"([{"title":"Two","category":"password"}])"));
-  svc().AdminOk({"set-fault", "--method", "GET", "--path", "/api/v1/vault/" + later.uuid + "/items/overviews",
-                 "--status", "200", "--count", "1", "--encrypt", "--body",
-                 R"({"contentVersion":1,"items":[{"uuid":"x","encOverview":{"kid":"nokey","enc":"A256GCM","data":"AA"}}]})"});
+  auto later = CreateVault(svc(), owner_, "Later", VaultOptions().Items(R"([{"title":"Two","category":"password"}])"));
+  svc().AdminOk(
+      {"set-fault", "--method", "GET", "--path", "/api/v1/vault/" + later.uuid + "/items/overviews", "--status", "200",
+       "--count", "1", "--encrypt", "--body",
+       R"({"contentVersion":1,"items":[{"uuid":"x","encOverview":{"kid":"nokey","enc":"A256GCM","data":"AA"}}]})"});
   r = Zu({"list", "items"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(ErrorText(r).find("KID nokey"), std::string::npos) << ErrorText(r);  // the later vault's item
@@ -367,9 +318,9 @@ TEST_F(ItemsE2ETest, GetAccount) {
   json::Value info = Json(r);
   ASSERT_TRUE(info.is_object());
   // Members always written, in order; the lists and "me" were not asked for.
-  const std::vector<std::string> names = {"uuid", "type", "state", "createdAt", "name", "attrVersion",
-                                          "userVersion", "language", "avatar", "baseAvatarURL",
-                                          "baseAttachmentURL"};
+  const std::vector<std::string> names = {
+      "uuid",     "type",   "state",         "createdAt",        "name", "attrVersion", "userVersion",
+      "language", "avatar", "baseAvatarURL", "baseAttachmentURL"};
   EXPECT_EQ(info.size(), names.size()) << r.out;
   size_t last = 0;
   for (const auto& n : names) {
