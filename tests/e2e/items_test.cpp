@@ -53,12 +53,17 @@ TEST_F(ItemsE2ETest, GetItemByUUIDTitleAinfoAndRegistrableDomain) {
     std::string title;  // empty: not found
   };
   const std::vector<Case> cases = {
-      {work.items[0], "Shop"},     {"shop", "Shop"},          {"SHOP", "Shop"},
-      {"Alice@Shop", "Shop"},      {"example.co.uk", "Shop"}, {"alice@example.co.uk", "Shop"},
-      {"Example.co.uk", ""},        // the domain comparison keeps letter case
-      {"shop.example.co.uk", ""},   // the registrable domain, not the host
-      {"urlonly.example.org", ""},  // "url" alone is not consulted
-      {"example.org", ""},         {"notes", "Notes"},
+      {work.items[0], "Shop"},
+      {"shop", "Shop"},
+      {"SHOP", "Shop"},
+      {"Alice@Shop", "Shop"},
+      {"example.co.uk", "Shop"},
+      {"alice@example.co.uk", "Shop"},
+      {"Example.co.uk", ""},         // the domain comparison keeps letter case
+      {"shop.example.co.uk", ""},    // the registrable domain, not the host
+      {"urlonly.example.org", ""},   // "url" alone is not consulted
+      {"example.org", ""},
+      {"notes", "Notes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -94,8 +99,7 @@ TEST_F(ItemsE2ETest, VaultQueries) {
   // Bob reaches "Locked" without the read bit, and "Open" with it.
   CreateVault(svc(), owner_, "Locked",
               VaultOptions().User(bob.email + ":no-read").Items(R"([{"title":"Secret","category":"password"}])"));
-  CreateVault(svc(), owner_, "Open",
-              VaultOptions().User(bob.email).Items(R"([{"title":"Secret","category":"password"}])"));
+  CreateVault(svc(), owner_, "Open", VaultOptions().User(bob.email).Items(R"([{"title":"Secret","category":"password"}])"));
   SignIn(owner_);
 
   RunResult r = Zu({"get", "item", "Desk", "--vault=" + work.uuid});
@@ -145,11 +149,11 @@ TEST_F(ItemsE2ETest, AmbiguousMatchesListEveryCandidate) {
   RunResult r = Zu({"get", "item", "MAIL"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(FullErrorText(r), head + "\tfor the item Mail in vault Alpha, run `zu get item " + a.items[0] + "`\n" +
-                                  "\tfor the item mail in vault Beta, run `zu get item " + b.items[0] + "`\n");
+                              "\tfor the item mail in vault Beta, run `zu get item " + b.items[0] + "`\n");
   r = Zu({"delete", "item", "MAIL"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(FullErrorText(r), head + "\tfor the item Mail in vault Alpha, run `zu delete item " + a.items[0] + "`\n" +
-                                  "\tfor the item mail in vault Beta, run `zu delete item " + b.items[0] + "`\n");
+                              "\tfor the item mail in vault Beta, run `zu delete item " + b.items[0] + "`\n");
   // Nothing was trashed.
   EXPECT_EQ(Json(Zu({"list", "items"})).size(), 2u);
 }
@@ -160,8 +164,7 @@ TEST_F(ItemsE2ETest, TrashAndListing) {
     {"title":"Binned","category":"password","trashed":true},
     {"title":"Unmarked","category":"password","trashed":""},
     {"title":"Fish & Chips <shop>","category":"note"}])"));
-  auto bin =
-      CreateVault(svc(), owner_, "Bin", VaultOptions().Items(R"([{"title":"Gone","category":"note","trashed":true}])"));
+  auto bin = CreateVault(svc(), owner_, "Bin", VaultOptions().Items(R"([{"title":"Gone","category":"note","trashed":true}])"));
   SignIn(owner_);
 
   // get item: only "N" counts unless the Trash is included.
@@ -279,11 +282,11 @@ TEST_F(ItemsE2ETest, UndecryptableOrMalformedAnswersFailCleanly) {
 
   // Items are written to the output as they are decrypted: when a later
   // vault's list fails, what was written for the earlier ones is not printed.
-  auto later = CreateVault(svc(), owner_, "Later", VaultOptions().Items(R"([{"title":"Two","category":"password"}])"));
-  svc().AdminOk(
-      {"set-fault", "--method", "GET", "--path", "/api/v1/vault/" + later.uuid + "/items/overviews", "--status", "200",
-       "--count", "1", "--encrypt", "--body",
-       R"({"contentVersion":1,"items":[{"uuid":"x","encOverview":{"kid":"nokey","enc":"A256GCM","data":"AA"}}]})"});
+  auto later =
+      CreateVault(svc(), owner_, "Later", VaultOptions().Items(R"([{"title":"Two","category":"password"}])"));
+  svc().AdminOk({"set-fault", "--method", "GET", "--path", "/api/v1/vault/" + later.uuid + "/items/overviews",
+                 "--status", "200", "--count", "1", "--encrypt", "--body",
+                 R"({"contentVersion":1,"items":[{"uuid":"x","encOverview":{"kid":"nokey","enc":"A256GCM","data":"AA"}}]})"});
   r = Zu({"list", "items"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(ErrorText(r).find("KID nokey"), std::string::npos) << ErrorText(r);  // the later vault's item
@@ -318,9 +321,9 @@ TEST_F(ItemsE2ETest, GetAccount) {
   json::Value info = Json(r);
   ASSERT_TRUE(info.is_object());
   // Members always written, in order; the lists and "me" were not asked for.
-  const std::vector<std::string> names = {
-      "uuid",     "type",   "state",         "createdAt",        "name", "attrVersion", "userVersion",
-      "language", "avatar", "baseAvatarURL", "baseAttachmentURL"};
+  const std::vector<std::string> names = {"uuid", "type", "state", "createdAt", "name", "attrVersion",
+                                          "userVersion", "language", "avatar", "baseAvatarURL",
+                                          "baseAttachmentURL"};
   EXPECT_EQ(info.size(), names.size()) << r.out;
   size_t last = 0;
   for (const auto& n : names) {

@@ -7,13 +7,13 @@
 
 #include <fstream>
 
-#include "api_client.hpp"
 #include "base64/base64.hpp"
 #include "crypto/account_key.hpp"
 #include "crypto/sha/sha.hpp"
 #include "crypto/srp.hpp"
 #include "crypto/symmetric_key.hpp"
 #include "crypto/user_auth.hpp"
+#include "api_client.hpp"
 #include "json/json.hpp"
 #include "service_fixture.hpp"
 #include "transport/mac.hpp"

@@ -279,7 +279,8 @@ TEST_F(SigninE2ETest, StoredUserUUIDMustMatch) {
 }
 
 TEST_F(SigninE2ETest, DeviceThatCannotBeRegistered) {
-  service().AdminOk({"set-device-status", "--email", account().email, "--status", "device-not-registered", "--sticky"});
+  service().AdminOk(
+      {"set-device-status", "--email", account().email, "--status", "device-not-registered", "--sticky"});
   RunResult r = FirstSignin();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ErrorText(r), "Cannot register device " + HostName());
@@ -305,8 +306,7 @@ TEST_F(SigninE2ETest, OneTimePassword) {
     return c;
   };
   // Wrong length: refused before anything is sent; typed with a space it still counts as six digits.
-  RunResult r =
-      RunZu({"signin", account().url, account().email, account().secretKey, account().password}, {}, "12345\n");
+  RunResult r = RunZu({"signin", account().url, account().email, account().secretKey, account().password}, {}, "12345\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ErrorText(r), "Incorrect One-Time Password length. Expected 6.");
   EXPECT_NE(r.err.find("Enter your six-digit authentication code: "), std::string::npos) << r.err;
@@ -436,9 +436,8 @@ TEST_F(SigninE2ETest, Update) {
   r = RunZu({"update", "--output=raw"}, env);
   EXPECT_EQ(r.out, "{\"available\":\"0\",\"version\":\"0.4.1\",\"relnotes\":\"\",\"sources\":null}\n");
 
-  service().AdminOk(
-      {"set-update", "--beta", "Y", "--json",
-       R"({"available":"1","version":"0.5.0","relnotes":"new","sources":[{"name":"web","url":"https://dl.example.com/zu"}]})"});
+  service().AdminOk({"set-update", "--beta", "Y", "--json",
+                     R"({"available":"1","version":"0.5.0","relnotes":"new","sources":[{"name":"web","url":"https://dl.example.com/zu"}]})"});
   r = RunZu({"update", "--beta=Y"}, env);
   EXPECT_EQ(r.out,
             "Version 0.5.0 is available! (You are running version 0.4.1) Please download our latest version here: "
@@ -463,9 +462,8 @@ TEST_F(SigninE2ETest, DeprecatedAPIErrorNamesTheDownload) {
   EXPECT_EQ(r.status, 445 & 0xff);
   EXPECT_EQ(ErrorText(r), "445: Deprecated API. Update to the latest version.");
 
-  service().AdminOk(
-      {"set-update", "--beta", "N", "--json",
-       R"({"available":"1","version":"0.5.0","sources":[{"name":"web","url":"https://dl.example.com/zu"}]})"});
+  service().AdminOk({"set-update", "--beta", "N", "--json",
+                     R"({"available":"1","version":"0.5.0","sources":[{"name":"web","url":"https://dl.example.com/zu"}]})"});
   r = FirstSignin({}, env);
   EXPECT_EQ(r.status, 445 & 0xff);
   EXPECT_EQ(ErrorText(r), "445: Deprecated API. Download the latest version: https://dl.example.com/zu");
