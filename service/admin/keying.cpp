@@ -93,7 +93,7 @@ json::Value DetailsFor(const std::string& template_uuid, const std::string& user
 
 Result<local::DecryptedVaultItem> ItemFromJson(const json::Value& spec, const std::string& vault_uuid) {
   if (!spec.is_object()) return Fail("every item must be a JSON object");
-  std::string title, category, template_uuid, username, password, notes, uuid, url;
+  std::string title, category, template_uuid, username, password, notes, uuid, url, totp;
   std::vector<std::string> urls, tags;
   for (auto [name, out] : {std::pair{"title", &title},
                            {"category", &category},
@@ -102,7 +102,8 @@ Result<local::DecryptedVaultItem> ItemFromJson(const json::Value& spec, const st
                            {"password", &password},
                            {"notes", &notes},
                            {"uuid", &uuid},
-                           {"url", &url}}) {
+                           {"url", &url},
+                           {"totp", &totp}}) {
     auto text = TextMember(spec, name);
     if (!text) return Fail(std::string("item member ") + name + ": " + text.error().Text());
     *out = std::move(*text);
@@ -156,6 +157,12 @@ Result<local::DecryptedVaultItem> ItemFromJson(const json::Value& spec, const st
   item.Overview = std::move(overview);
 
   json::Value details = DetailsFor(template_uuid, username, password, notes);
+  if (!totp.empty()) {
+    // The one-time password in a section of its own, as a user adds one.
+    json::Value field{{"k", "concealed"}, {"n", "TOTP_code"}, {"v", totp}, {"t", "one-time password"}};
+    details["sections"].push_back(
+        json::Value{{"title", "Security"}, {"name", "security"}, {"fields", json::Value::array({field})}});
+  }
   if (const json::Value* given = json::Find(spec, "details"); given != nullptr && !given->is_null()) {
     if (!given->is_object()) return Fail("item member details must be a JSON object");
     details = *given;

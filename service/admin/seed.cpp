@@ -14,8 +14,10 @@ namespace zu::service::admin {
 
 namespace {
 
-// The demo's items: logins with addresses, a password, secure notes, and one
-// login in the Trash (and a document, added below).
+// The demo's items: logins with addresses, a password, secure notes, one
+// login in the Trash, and two logins with one-time passwords (an otpauth://
+// address, and a bare Base32 secret as people paste it: lower case, in groups);
+// a document is added below.
 const char* const kPrivateItems = R"([
   {"title":"GitHub","category":"login","username":"octo-demo","password":"correct-horse-battery",
    "urls":["https://github.com/login"],"tags":["dev"]},
@@ -24,7 +26,12 @@ const char* const kPrivateItems = R"([
   {"title":"Home Wi-Fi","category":"password","password":"lantern-orbit-92"},
   {"title":"Recovery codes","category":"note","notes":"1. 8134-2291\n2. 0097-5520\n3. 6612-0043"},
   {"title":"Old Forum","category":"login","username":"demo","password":"forum2011",
-   "urls":["https://forum.example.org/"],"trashed":true}
+   "urls":["https://forum.example.org/"],"trashed":true},
+  {"title":"Example Mail","category":"login","username":"demo@example.com","password":"inbox-Zero-4ever",
+   "urls":["https://mail.example.com/"],
+   "totp":"otpauth://totp/Example%20Mail:demo@example.com?secret=JBSWY3DPEHPK3PXP&issuer=Example%20Mail"},
+  {"title":"Cloud Backup","category":"login","username":"demo","password":"archive-Kestrel-18",
+   "urls":["https://backup.example.net/"],"totp":"gezd gnbv gy3t qojq gezd gnbv gy3t qojq"}
 ])";
 
 const char* const kSharedItems = R"([

@@ -10,6 +10,7 @@ RouteTable BuildRoutes() {
   api::AddAccountInfoRoutes(routes);
   api::AddVaultRoutes(routes);
   api::AddItemRoutes(routes);
+  api::AddTemplateRoutes(routes);
   api::AddFileRoutes(routes);
   return routes;
 }

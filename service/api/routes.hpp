@@ -11,6 +11,7 @@ void AddUpdateRoutes(http::RouteTable& routes);       // the update check
 void AddAccountInfoRoutes(http::RouteTable& routes);  // account information and overview
 void AddVaultRoutes(http::RouteTable& routes);        // vaults and their access entries
 void AddItemRoutes(http::RouteTable& routes);         // item overviews, items, item writes
+void AddTemplateRoutes(http::RouteTable& routes);     // item categories
 void AddFileRoutes(http::RouteTable& routes);         // documents' files: upload, download
 
 }  // namespace zu::service::api

@@ -91,7 +91,8 @@ const std::vector<Command>& Commands() {
        "GROUP is a UUID, a name or a type letter (O, R, M). Items are a JSON list of\n"
        "{\"title\",\"category\":\"login|password|note\",\"username\",\"password\",\"notes\",\n"
        "\"urls\":[..],\"tags\":[..],\"trashed\":true|false,\"uuid\",\"templateUuid\",\n"
-       "\"overview\":{..},\"details\":{..}}. Prints {\"uuid\",\"name\",\"contentVersion\",\"items\"}.",
+       "\"totp\":\"SECRET|otpauth://..\",\"overview\":{..},\"details\":{..}}. Prints\n"
+       "{\"uuid\",\"name\",\"contentVersion\",\"items\"}.",
        {kDb,
         {"email", "EMAIL", "the vault's creator", true, false},
         {"name", "NAME", "the vault's name", true, false},
@@ -132,8 +133,9 @@ const std::vector<Command>& Commands() {
        admin::AddDocumentCommand},
       {"seed-demo",
        "Give a user a personal and a shared vault with a useful set of items.",
-       "Logins with addresses, a password, secure notes, one login in the Trash and\n"
-       "a document (welcome.txt unless --document names a file).\n"
+       "Logins with addresses, one with a one-time password (an otpauth:// address)\n"
+       "and one with a bare Base32 secret, a password, secure notes, one login in\n"
+       "the Trash and a document (welcome.txt unless --document names a file).\n"
        "Prints {\"vaults\":[{\"uuid\",\"name\",\"items\"}]}.",
        {kDb, kEmail, {"document", "FILE", "the file to add to Private as a document", false, false}},
        admin::SeedDemo},

@@ -1,12 +1,12 @@
 // `zu delete item`: moves one item to the Trash.
 #include "command/factories.hpp"
 #include "command/item_matches.hpp"
+#include "command/item_write.hpp"
 #include "command/signed_in.hpp"
 #include "common/quote.hpp"
 #include "flag/flag.hpp"
 #include "server/action/items.hpp"
 #include "server/action/vaults.hpp"
-#include "server/errors/errors.hpp"
 #include "server/model/codes.hpp"
 
 namespace zu::command {
@@ -44,10 +44,7 @@ class DeleteItemCommand final : public CommandBase {
     if (!vault) return ReturnError(vault.error());
     auto answer = server::action::UpdateVaultItem(Log(), *session, *vault, std::move(*item));
     if (!answer) return ReturnError(answer.error());
-    if (!answer->FailedItems.empty()) {
-      int code = static_cast<int>(answer->FailedItems.begin()->second);
-      return ReturnError(server::errors::ZuError(code, std::string(server::errors::MessageForCode(code))));
-    }
+    if (auto failed = FailedItemError(*answer)) return ReturnError(*failed);
     return 0;
   }
 };

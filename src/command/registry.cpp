@@ -54,7 +54,7 @@ constexpr CommandSpec kCommands[] = {
      "usage: zu create group <name>\n"
      "\n"
      "Creates a group. When you create a group, its UUID is returned."},
-    {"create item", ZU_NOT_BUILT(CreateItemCommand), "Create a new item.",
+    {"create item", ZU_COMMAND(CreateItemCommand), "Create a new item.",
      "usage: zu create item <category> <encodeditem> [--title=<title>] [--url=<url>]\n"
      "                      [--vault=<vault>] [--tags=<tags>]\n"
      "\t\n"
@@ -161,7 +161,7 @@ constexpr CommandSpec kCommands[] = {
      "Optional Flags:\n"
      "\n"
      "   --include-trash :   include items in the Trash"},
-    {"get template", ZU_NOT_BUILT(GetTemplateCommand), "Get an item template.",
+    {"get template", ZU_COMMAND(GetTemplateCommand), "Get an item template.",
      "usage: zu get template <category>\n"
      "\n"
      "Returns the template for an item category.\n"
@@ -177,7 +177,7 @@ constexpr CommandSpec kCommands[] = {
      "\t\n"
      "   zu encode\n"
      "   zu create item"},
-    {"get totp", ZU_NOT_BUILT(GetTOTPCommand), "Get the one-time password for an item.",
+    {"get totp", ZU_COMMAND(GetTOTPCommand), "Get the one-time password for an item.",
      "usage: zu get totp <item> \n"
      "\n"
      "Returns the current one-time password for an item using Time-based One-Time\n"
@@ -230,7 +230,7 @@ constexpr CommandSpec kCommands[] = {
      "Optional Flags:\n"
      "\n"
      "   --include-trash :   include items in the Trash"},
-    {"list templates", ZU_NOT_BUILT(ListTemplatesCommand), "Get the list of templates.",
+    {"list templates", ZU_COMMAND(ListTemplatesCommand), "Get the list of templates.",
      "usage: zu list templates\n"
      "\n"
      "Returns the list of templates."},

@@ -12,11 +12,12 @@
 //                   "urls":["https://github.com/login"]}])"));
 //   vault.uuid, vault.items[0]                 // the new vault's and items' UUIDs
 //   zu::test::AddItems(svc, owner, "Work", R"([{"title":"Note","category":"note","trashed":true}])");
-//   auto demo = zu::test::SeedDemo(svc, owner);  // "Private" (6 items, one trashed) and "Shared" (3)
+//   auto demo = zu::test::SeedDemo(svc, owner);  // "Private" (8 items, one trashed) and "Shared" (3)
 //
 // Item JSON: a list of {"title", "category": "login"|"password"|"note" (or "templateUuid"),
 // "username", "password", "notes", "urls": [...], "tags": [...], "trashed": true|false,
-// "uuid", "faveIndex", "overview": {...} (merged), "details": {...} (replaces)}.
+// "uuid", "faveIndex", "totp": "<secret or otpauth:// address>" (a section with the field
+// TOTP_code), "overview": {...} (merged), "details": {...} (replaces)}.
 // Items are stored with "trashed" "N" unless told otherwise. ACLs: a number
 // or full, no-read, read, read-write, none (the read bit is 0x20; item writes
 // also need 0x40). Groups are named by UUID, name or type letter (O, R, M).
@@ -147,8 +148,9 @@ struct SeededVault {
 };
 
 // The demo set: "Private" (type P: GitHub, Example Shop, Home Wi-Fi, Recovery
-// codes, Old Forum in the Trash, and the document welcome.txt) and "Shared"
-// (Team Wiki, Cloud Console, Office door code).
+// codes, Old Forum in the Trash, the one-time passwords of Example Mail, an
+// otpauth:// address, and Cloud Backup, a bare secret, and the document
+// welcome.txt) and "Shared" (Team Wiki, Cloud Console, Office door code).
 inline std::vector<SeededVault> SeedDemo(const Service& svc, const Service::Account& owner) {
   std::vector<SeededVault> out;
   auto v = json::Parse(CheckedAdmin(svc, {"seed-demo", "--email", owner.email}).out);

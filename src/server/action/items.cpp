@@ -11,6 +11,7 @@
 #include "server/action/request.hpp"
 #include "server/action/vaults.hpp"
 #include "server/model/codes.hpp"
+#include "uuid/uuid.hpp"
 
 namespace zu::server::action {
 
@@ -390,10 +391,13 @@ Result<local::DecryptedVaultItem> GetItemDetails(log::ZULogger& log, model::ZuSe
   return GetItemFromVault(log, session, *vault, item.UUID);
 }
 
-Result<model::UpdateVaultItemsResponse> UpdateVaultItem(log::ZULogger& log, model::ZuSession& session,
-                                                        const local::DecryptedVault& vault,
-                                                        local::DecryptedVaultItem item) {
-  item.UpdatedAt = model::Now();
+namespace {
+
+// The item write: the item encrypted with the vault key, sent as a one-item
+// list at the vault's content version.
+Result<model::UpdateVaultItemsResponse> writeVaultItem(log::ZULogger& log, model::ZuSession& session,
+                                                       const local::DecryptedVault& vault,
+                                                       const local::DecryptedVaultItem& item) {
   auto encrypted = item.Encrypt(vault.Key);
   if (!encrypted) return std::unexpected(std::move(encrypted.error()));
   json::Record list = json::Record::array();
@@ -404,6 +408,27 @@ Result<model::UpdateVaultItemsResponse> UpdateVaultItem(log::ZULogger& log, mode
   if (!u) return std::unexpected(std::move(u.error()));
   return requestRecord<model::UpdateVaultItemsResponse>(
       log, session, transport::Method::kPatch, u->UpdateVaultItems(vault.UUID, vault.ContentVersion), std::move(*body));
+}
+
+}  // namespace
+
+Result<model::UpdateVaultItemsResponse> UpdateVaultItem(log::ZULogger& log, model::ZuSession& session,
+                                                        const local::DecryptedVault& vault,
+                                                        local::DecryptedVaultItem item) {
+  item.UpdatedAt = model::Now();
+  return writeVaultItem(log, session, vault, item);
+}
+
+Result<model::UpdateVaultItemsResponse> CreateVaultItem(log::ZULogger& log, model::ZuSession& session,
+                                                        const local::DecryptedVault& vault,
+                                                        std::string_view templateUUID, const Bytes& overview,
+                                                        const Bytes& details) {
+  auto id = uuid::New();
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto item = local::NewDecryptedVaultItem(id->Short(), vault.UUID, std::string(templateUUID));
+  if (auto s = item.SetDetailsData(details); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = item.SetOverviewData(overview); !s) return std::unexpected(std::move(s.error()));
+  return writeVaultItem(log, session, vault, item);
 }
 
 }  // namespace zu::server::action

@@ -60,4 +60,13 @@ Result<model::UpdateVaultItemsResponse> UpdateVaultItem(log::ZULogger& log, mode
                                                         const local::DecryptedVault& vault,
                                                         local::DecryptedVaultItem item);
 
+// Creates an item of the category in the vault: a new UUID, the details (JSON,
+// or Base64url of JSON, that must hold an object) and the overview (a JSON
+// object), written as UpdateVaultItem writes but with both times left as
+// made. Nothing is sent unless the whole item was built and encrypted.
+Result<model::UpdateVaultItemsResponse> CreateVaultItem(log::ZULogger& log, model::ZuSession& session,
+                                                        const local::DecryptedVault& vault,
+                                                        std::string_view templateUUID, const Bytes& overview,
+                                                        const Bytes& details);
+
 }  // namespace zu::server::action

@@ -8,6 +8,25 @@ Error KindError(const json::Value& v, std::string_view what) {
   return Error("json: cannot unmarshal " + std::string(json::KindName(v)) + " into " + std::string(what));
 }
 
+Status GetTextMap(const json::Value& obj, std::string_view name, std::map<std::string, std::string>& out) {
+  const json::Value* m = json::Find(obj, name);
+  if (!m || m->is_null()) return {};
+  if (!m->is_object()) return std::unexpected(KindError(*m, "map of " + std::string(name)));
+  std::map<std::string, std::string> map;
+  for (auto it = m->begin(); it != m->end(); ++it) {
+    if (!it.value().is_string()) return std::unexpected(KindError(it.value(), std::string(name) + " " + it.key()));
+    map[it.key()] = it.value().get<std::string>();
+  }
+  out = std::move(map);
+  return {};
+}
+
+json::Record TextMapToRecord(const std::map<std::string, std::string>& map) {
+  json::Record r = json::Record::object();
+  for (const auto& [name, value] : map) r[name] = value;
+  return r;
+}
+
 Status GetUint(const json::Value& obj, std::string_view name, uint64_t& out, uint64_t max, const char* type) {
   const json::Value* m = json::Find(obj, name);
   if (!m || m->is_null()) return {};

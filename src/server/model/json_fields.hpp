@@ -5,6 +5,7 @@
 // unchanged, and a member of the wrong kind is an error.
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ inline Status ExpectObject(const json::Value& v, std::string_view what) {
   if (v.is_null() || v.is_object()) return {};
   return std::unexpected(KindError(v, what));
 }
+
+// An object of texts (name to text); every value must be a text.
+Status GetTextMap(const json::Value& obj, std::string_view name, std::map<std::string, std::string>& out);
+// The same map written as a JSON object.
+json::Record TextMapToRecord(const std::map<std::string, std::string>& map);
 
 // A nested record: T::FromValue reads the member's object.
 template <class T>

@@ -144,6 +144,29 @@ Result<std::string> Unescape(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> QueryValue(std::string_view rawQuery, std::string_view name) {
+  auto decode = [](std::string_view text) -> std::optional<std::string> {
+    std::string plus(text);
+    for (char& c : plus)
+      if (c == '+') c = ' ';
+    auto decoded = Unescape(plus);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+  };
+  while (!rawQuery.empty()) {
+    size_t amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto key = decode(pair.substr(0, eq));
+    if (!key || *key != name) continue;
+    auto value = decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (value) return value;
+  }
+  return std::nullopt;
+}
+
 Result<ParsedURL> ParseURL(std::string_view text) {
   auto fail = [&](const std::string& reason) { return Fail("parse " + Quote(text) + ": " + reason); };
   for (char ch : text) {

@@ -3,6 +3,7 @@
 // service is built here and nowhere else.
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ std::string EscapePathSegment(std::string_view value);
 
 // Decodes percent escapes; fails on a malformed escape.
 Result<std::string> Unescape(std::string_view text);
+
+// The first value of the query parameter `name` (compared exactly), with
+// percent escapes decoded and "+" read as a space; none when it is absent.
+// Pairs separated by "&"; a pair with a malformed escape or a ";" is passed over.
+std::optional<std::string> QueryValue(std::string_view rawQuery, std::string_view name);
 
 // The sign-in domain in use: $ZU_SIGNIN_DOMAIN when set and non-empty,
 // otherwise the built-in default.
