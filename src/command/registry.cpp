@@ -43,7 +43,7 @@ constexpr CommandSpec kCommands[] = {
      "<user> by email address."},
     {"create", ZU_COMMAND(CreateCommand), "Create an object.",
      "To create an object, use one of the `create` subcommands."},
-    {"create document", ZU_NOT_BUILT(CreateDocumentCommand), "Create a document.",
+    {"create document", ZU_COMMAND(CreateDocumentCommand), "Create a document.",
      "usage: zu create document <filename> [--title=<title>] [--vault=<vault>]\n"
      "                          [--tags=<tags>]\n"
      "\n"

@@ -61,7 +61,8 @@ class DocumentsE2ETest : public SignedInTest {
   json::Value Details(const std::string& uuid) {
     RunResult r = Zu({"get", "item", uuid});
     EXPECT_EQ(r.status, 0) << r.err;
-    const json::Value* details = json::Find(Json(r), "details");
+    json::Value item = Json(r);
+    const json::Value* details = json::Find(item, "details");
     return details != nullptr ? *details : json::Value();
   }
 
@@ -119,12 +120,12 @@ TEST_F(DocumentsE2ETest, SignedFilesComeThroughTheItemUnsignedOnesByIdentifier) 
   svc().AdminOk({"set-fault", "--method", "GET", "--path", "/api/v1/file/*", "--status", "418", "--body",
                  R"({"errorCode":1,"errorMessage":"v1 used"})"});
   EXPECT_EQ(Zu({"get", "document", signed_doc}).out, "signed");
-  ExpectNothingWritten(Zu({"get", "document", unsigned_doc}), 418, "418: v1 used");
+  ExpectNothingWritten(Zu({"get", "document", unsigned_doc}), 418 & 0xff, "418: v1 used");
   svc().AdminOk({"clear-faults"});
   svc().AdminOk({"set-fault", "--method", "GET", "--path", "/api/v2/file/*", "--status", "418", "--body",
                  R"({"errorCode":1,"errorMessage":"v2 used"})"});
   EXPECT_EQ(Zu({"get", "document", unsigned_doc}).out, "unsigned");
-  ExpectNothingWritten(Zu({"get", "document", signed_doc}), 418, "418: v2 used");
+  ExpectNothingWritten(Zu({"get", "document", signed_doc}), 418 & 0xff, "418: v2 used");
 }
 
 TEST_F(DocumentsE2ETest, DamagedOrRefusedDownloadsWriteNothing) {
@@ -344,6 +345,99 @@ TEST_F(DocumentsE2ETest, ProgressLineOnATerminalOnlyForLargeFiles) {
   ASSERT_EQ(r.status, 0) << r.terminal;
   EXPECT_EQ(r.out, "small");
   EXPECT_EQ(r.terminal, "");
+}
+
+}  // namespace
+}  // namespace zu::test
+
+namespace zu::test {
+namespace {
+
+using CreateDocumentE2ETest = DocumentsE2ETest;
+
+TEST_F(CreateDocumentE2ETest, RoundTrip) {
+  SignIn(owner());
+  struct Case {
+    std::string path;
+    std::string name;
+    std::string content;
+  };
+  const Case cases[] = {{"in/a/b/empty.txt", "empty.txt", ""},
+                        {"one.bin", "one.bin", "\x01"},
+                        {"in/deep/random.bin", "random.bin", RandomContent(10 << 20, 9)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.path, c.content);
+    RunResult r = Zu({"create", "document", (dir() / c.path).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json::Value out = Json(r);
+    EXPECT_EQ(out["overview"], nullptr) << "only the UUIDs carry information";
+    EXPECT_NE(out.value("vaultUuid", ""), "");
+    std::string uuid = out.value("uuid", "");
+    RunResult item = Zu({"get", "item", uuid, "--include-trash"});
+    ASSERT_EQ(item.status, 0) << item.err;
+    json::Value full = Json(item);
+    EXPECT_EQ(full["templateUuid"], "006");
+    EXPECT_EQ(full["overview"]["title"], c.name) << "the file name without directories";
+    const json::Value& attrs = full["details"]["documentAttributes"];
+    EXPECT_EQ(attrs["fileName"], c.name);
+    EXPECT_EQ(attrs["unencryptedSize"].get<uint64_t>(), c.content.size());
+    EXPECT_EQ(attrs["encryptedSize"].get<uint64_t>(), c.content.size() + 16);
+    EXPECT_NE(json::Find(attrs, "signingKey"), nullptr);
+    RunResult back = Zu({"get", "document", uuid});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == c.content) << back.out.size() << " bytes";
+  }
+}
+
+TEST_F(CreateDocumentE2ETest, TitleTagsVaultsAndRefusals) {
+  CreateVault(svc(), owner(), "Work");
+  CreateVault(svc(), owner(), "Dup");
+  CreateVault(svc(), owner(), "Dup");
+  std::string path = WriteFile("note.txt", "hello");
+  SignIn(owner());
+
+  RunResult r = Zu({"create", "document", path, "--title=My note", "--tags=a,,b", "--vault=Work"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json::Value full = Json(Zu({"get", "item", Json(r).value("uuid", ""), "--include-trash"}));
+  EXPECT_EQ(full["overview"]["title"], "My note");
+  EXPECT_EQ(full["overview"]["tags"], json::Value::array({"a", "", "b"}));
+  EXPECT_EQ(Json(Zu({"list", "documents", "--vault=Work"})).size(), 1u);
+
+  auto error = [&](std::vector<std::string> args) { return ErrorText(Zu(args)); };
+  EXPECT_EQ(error({"create", "document"}), "Missing argument: <filename>");
+  EXPECT_EQ(error({"create", "document", path, "--vault=Nowhere"}), "vault \"Nowhere\" not found");
+  EXPECT_EQ(error({"create", "document", path, "--vault=Dup"}),
+            "2 vaults found with query Dup, specify the vault by UUID");
+  EXPECT_EQ(error({"create", "document", (dir() / "missing.txt").string()}),
+            "open " + (dir() / "missing.txt").string() + ": No such file or directory");
+  EXPECT_EQ(error({"create", "document", dir().string()}), "read " + dir().string() + ": Is a directory");
+  // A file of 4 GiB (sparse: nothing of it is on disk) is refused unread.
+  std::string huge = (dir() / "huge.bin").string();
+  std::filesystem::resize_file(WriteFile("huge.bin", ""), uint64_t{1} << 32);
+  EXPECT_EQ(error({"create", "document", huge}),
+            huge + " is too large for a document: 4294967296 bytes, where a document holds at most 4294967279");
+  // The service's size limit.
+  svc().AdminOk({"set-file-limit", "--bytes", "4"});
+  r = Zu({"create", "document", path});
+  EXPECT_EQ(r.status, 413 & 0xff);
+  EXPECT_EQ(ErrorText(r), "413: The file is larger than the service accepts (at most 4 bytes).");
+  EXPECT_EQ(Json(Zu({"list", "documents"})).size(), 1u) << "nothing was stored by the refusals";
+
+  // A user without a personal vault.
+  auto bob = CreateUser(svc(), owner(), "bob@example.com");
+  SignIn(bob);
+  EXPECT_EQ(error({"create", "document", path}), "No Personal vault found");
+}
+
+TEST_F(CreateDocumentE2ETest, ProgressLineWhileUploading) {
+  std::string path = WriteFile("large.bin", RandomContent(9 << 20, 13));
+  SignIn(owner());
+  TerminalRun r = RunWithTerminal(WithSession({"create", "document", path}), env());
+  ASSERT_EQ(r.status, 0) << r.terminal;
+  EXPECT_THAT(r.out, HasSubstr("\"uuid\":"));
+  EXPECT_THAT(r.terminal, StartsWith("\rUploading "));
+  EXPECT_THAT(r.terminal, ::testing::EndsWith("\r\x1b[K"));
 }
 
 }  // namespace
