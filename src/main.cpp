@@ -1,4 +1,6 @@
 #include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,6 +8,15 @@
 #include "command/dispatch.hpp"
 
 int main(int argc, char** argv) {
+  // The process holds the master password and keys: it never leaves a core
+  // dump, and other processes of the same user cannot attach to read its
+  // memory. (The sanitizers' leak check attaches to the process, so their
+  // builds stay dumpable.)
+  const rlimit no_core{0, 0};
+  (void)setrlimit(RLIMIT_CORE, &no_core);
+#if !defined(__SANITIZE_ADDRESS__)
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
   // Answers of several hundred kilobytes pass through a few large buffers;
   // keeping them on the heap spares a fresh mapping (and its page faults)
   // for each one.

@@ -250,32 +250,24 @@ Status Db::DeleteMeta(std::string_view key) {
 }
 
 Status Db::Migrate() {
-  auto version = Prepare("PRAGMA user_version");
-  if (!version) return std::unexpected(version.error());
-  auto row = version->Step();
-  if (!row) return std::unexpected(row.error());
-  int current = static_cast<int>(version->Int(0));
+  auto current = UserVersion();
+  if (!current) return std::unexpected(current.error());
   const auto& steps = Migrations();
   int target = static_cast<int>(steps.size());
-  if (current > target) {
-    return Fail("database " + path_ + " has schema version " + std::to_string(current) +
+  if (*current > target) {
+    return Fail("database " + path_ + " has schema version " + std::to_string(*current) +
                 ", newer than this zu-service understands (" + std::to_string(target) + ")");
   }
-  if (current == target) return {};
+  if (*current == target) return {};
   // Migrations run in one exclusive transaction; a second process opening the
   // same new file waits for it and then finds the schema in place.
   if (auto st = Exec("BEGIN EXCLUSIVE"); !st) return st;
-  auto again = Prepare("PRAGMA user_version");
-  if (!again) {
+  current = UserVersion();
+  if (!current) {
     Rollback();
-    return std::unexpected(again.error());
+    return std::unexpected(current.error());
   }
-  if (auto r = again->Step(); !r) {
-    Rollback();
-    return std::unexpected(r.error());
-  }
-  current = static_cast<int>(again->Int(0));
-  for (int v = current; v < target; ++v) {
+  for (int v = *current; v < target; ++v) {
     if (auto st = Exec(steps[static_cast<size_t>(v)]); !st) {
       Rollback();
       return Fail("database migration to schema version " + std::to_string(v + 1) + " failed: " + st.error().Message());
@@ -286,6 +278,17 @@ Status Db::Migrate() {
     return st;
   }
   return Commit();
+}
+
+// The statement is reset before this returns: left open, it would hold a read
+// transaction across BEGIN EXCLUSIVE, where SQLite's busy wait does not apply and
+// a second process opening the same new file would fail with "database is locked".
+Result<int> Db::UserVersion() {
+  auto version = Prepare("PRAGMA user_version");
+  if (!version) return std::unexpected(version.error());
+  auto row = version->Step();
+  if (!row) return std::unexpected(row.error());
+  return static_cast<int>(version->Int(0));
 }
 
 int SchemaVersion() { return static_cast<int>(Migrations().size()); }

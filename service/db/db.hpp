@@ -98,6 +98,7 @@ class Db {
   friend class Stmt;
   Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   Status Migrate();
+  Result<int> UserVersion();
   // Runs a statement without parameters or rows, prepared once.
   Status RunKept(std::string_view sql);
   // Takes back a statement that is done with; false when one of the same text

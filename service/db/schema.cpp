@@ -216,7 +216,16 @@ ALTER TABLE faults ADD COLUMN encrypted INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX items_vault_order ON items(vault_id, id);
 CREATE INDEX items_vault_trashed ON items(vault_id, trashed);
 )sql",
-      // 5: uploaded files (their bytes live in a folder beside the database),
+      // 5: the request IDs each session has seen lately, so that runs sharing a
+      // session may number their requests independently.
+      R"sql(
+CREATE TABLE session_request_ids (
+  session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+  request_id INTEGER NOT NULL,
+  PRIMARY KEY (session_id, request_id)
+) WITHOUT ROWID;
+)sql",
+      // 6: uploaded files (their bytes live in a folder beside the database),
       // and faults that damage a real answer instead of replacing it.
       R"sql(
 CREATE TABLE files (

@@ -62,6 +62,28 @@ HResult<Session> SessionFromHeader(Context& ctx) {
   return s;
 }
 
+// Several runs may share one session, each numbering its requests from its own
+// clock, so requests need not arrive in order. An ID is accepted once: any ID
+// newer than the window's start that has not been seen yet; the IDs seen within
+// the window are kept. The window is generous next to how long a request can
+// wait in line, and far too short for a captured request to be of use later.
+constexpr int64_t kReplayWindow = 60LL * 100'000'000;  // 60 s in units of 10 ns
+
+HResult<void> AcceptRequestId(db::Db& db, Session& s, int64_t request_id) {
+  if (request_id <= s.last_request_id - kReplayWindow) return Unauthorized("Request ID already used.");
+  auto seen = db.Prepare("INSERT INTO session_request_ids(session_id, request_id) VALUES(?, ?) ON CONFLICT DO NOTHING");
+  if (!seen) return Internal(seen.error());
+  if (auto r = seen->Bind(1, s.id).Bind(2, request_id).Run(); !r) return Internal(r.error());
+  if (db.Changes() == 0) return Unauthorized("Request ID already used.");
+  if (request_id > s.last_request_id) {
+    s.last_request_id = request_id;
+    auto old = db.Prepare("DELETE FROM session_request_ids WHERE session_id = ? AND request_id <= ?");
+    if (!old) return Internal(old.error());
+    if (auto r = old->Bind(1, s.id).Bind(2, request_id - kReplayWindow).Run(); !r) return Internal(r.error());
+  }
+  return {};
+}
+
 HResult<void> CheckMac(Context& ctx, Session& s) {
   std::string header = ctx.req.Header(kMacHeader);
   auto parts = Split(header, '|');
@@ -74,9 +96,7 @@ HResult<void> CheckMac(Context& ctx, Session& s) {
   auto expected = keys::RequestMac(s.key, ctx.req.method, ctx.req.host, ctx.req.path, ctx.req.query, s.uuid, parts[1]);
   if (!expected) return Unauthorized("Invalid request signature.");
   if (!keys::ConstantTimeEquals(*expected, parts[2])) return Unauthorized("Invalid request signature.");
-  if (request_id <= s.last_request_id) return Unauthorized("Request ID already used.");
-  s.last_request_id = request_id;
-  return {};
+  return AcceptRequestId(ctx.db, s, request_id);
 }
 
 }  // namespace

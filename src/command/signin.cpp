@@ -59,6 +59,10 @@ class SigninCommand final : public CommandBase {
   int Run(const std::vector<std::string>& args) override {
     std::vector<std::string> p = flag::ArgsNoFlags(args);
     if (p.empty()) return ReturnError(MissingArgument("<signinaddress>"));
+    // The directories the account and the session go to must be ours alone,
+    // which is known before anything is asked, sent or written.
+    if (auto dir = config::PrivateConfigDir(); !dir) return ReturnError(dir.error());
+    if (auto dir = server::session::GetSessionDir(); !dir) return ReturnError(dir.error());
 
     config::ZuAccount account;
     std::optional<config::ZuAccount> stored = config::GetAccountFromConfig(p[0]);

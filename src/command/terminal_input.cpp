@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/quote.hpp"
 #include "common/stdin.hpp"
 
 namespace zu::command {
@@ -215,7 +216,7 @@ Result<server::DuoDeviceMethod> ChooseDuoDeviceAndMethod(const std::vector<serve
     for (const auto& capability : device.capabilities) {
       if (capability != "push" && capability != "phone") continue;
       options.push_back({device.device, capability});
-      prompt += std::to_string(options.size()) + ": " + device.number + " (" + capability + ")\n";
+      prompt += std::to_string(options.size()) + ": " + EscapeControls(device.number) + " (" + capability + ")\n";
     }
   }
   if (options.empty()) {

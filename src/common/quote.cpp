@@ -47,42 +47,92 @@ void AppendHex(std::string& out, const char* format, uint32_t value) {
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+// The escaped form of one character.
+void AppendEscaped(std::string& out, UChar32 c) {
+  switch (c) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (c < 0x80) {
+    AppendHex(out, "\\x%02x", static_cast<uint32_t>(c));
+  } else if (c < 0x10000) {
+    AppendHex(out, "\\u%04x", static_cast<uint32_t>(c));
+  } else {
+    AppendHex(out, "\\U%08x", static_cast<uint32_t>(c));
+  }
+}
+
+// Calls each(start, end, c) for every character; c < 0 for a byte sequence
+// that is not UTF-8.
+template <class F>
+void ForEachCharacter(std::string_view text, F&& each) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto n = static_cast<int32_t>(text.size());
   for (int32_t i = 0; i < n;) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
+    each(start, i, c);
+  }
+}
+
+void AppendBadBytes(std::string& out, std::string_view bytes) {
+  for (char b : bytes) AppendHex(out, "\\x%02x", static_cast<uint8_t>(b));
+}
+
+bool IsControl(UChar32 c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  ForEachCharacter(text, [&](int32_t start, int32_t end, UChar32 c) {
+    std::string_view chars = text.substr(start, end - start);
     if (c < 0) {
-      // Not UTF-8: each byte of the bad sequence as \xNN.
-      for (int32_t k = start; k < i; ++k) AppendHex(out, "\\x%02x", p[k]);
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (IsPrintable(c)) {
-      out.append(text.substr(start, i - start));
-    } else if (c < 0x80) {
-      AppendHex(out, "\\x%02x", static_cast<uint32_t>(c));
-    } else if (c < 0x10000) {
-      AppendHex(out, "\\u%04x", static_cast<uint32_t>(c));
+      AppendBadBytes(out, chars);
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (IsPrintable(c)) {
+      out.append(chars);
     } else {
-      AppendHex(out, "\\U%08x", static_cast<uint32_t>(c));
+      AppendEscaped(out, c);
+    }
+  });
+  out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  // Most texts have nothing to escape: checked first, without a copy.
+  bool plain = true;
+  for (char b : text) {
+    auto u = static_cast<unsigned char>(b);
+    if (u < 0x20 || u >= 0x7f) {
+      plain = false;
+      break;
     }
   }
-  out += '"';
+  if (plain) return std::string(text);
+  std::string out;
+  ForEachCharacter(text, [&](int32_t start, int32_t end, UChar32 c) {
+    std::string_view chars = text.substr(start, end - start);
+    if (c < 0) {
+      AppendBadBytes(out, chars);
+    } else if (IsControl(c)) {
+      AppendEscaped(out, c);
+    } else {
+      out.append(chars);
+    }
+  });
   return out;
 }
 

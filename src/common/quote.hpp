@@ -9,4 +9,10 @@ namespace zu {
 
 std::string Quote(std::string_view text);
 
+// Outside text (a service's message, an address, a path) made safe for a
+// terminal or a log line: control characters (C0, DEL, C1) and bytes that are
+// not UTF-8 are written in the escaped forms above, everything else as it is.
+// Text without them is returned unchanged.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace zu

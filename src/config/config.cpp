@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -69,6 +70,27 @@ std::filesystem::path ConfigDir() {
 
 std::filesystem::path ConfigFile() { return ConfigDir() / "config"; }
 
+Status CheckPrivateDir(const std::filesystem::path& dir, std::string_view what, mode_t refused) {
+  auto refuse = [&](std::string_view why) {
+    return Fail("Unable to use the " + std::string(what) + " " + dir.string() + ": " + std::string(why));
+  };
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return refuse(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return refuse("it is not a directory");
+  if (st.st_uid != geteuid()) return refuse("it belongs to another user");
+  if (st.st_mode & refused) {
+    return refuse((st.st_mode & refused & 022) != 0 ? "other users can write to it" : "other users have access to it");
+  }
+  return {};
+}
+
+Result<std::filesystem::path> PrivateConfigDir() {
+  std::filesystem::path dir = ConfigDir();
+  if (auto st = CheckPrivateDir(dir, "configuration directory", 022); !st) return std::unexpected(st.error());
+  return dir;
+}
+
 std::string FormatConfig(const ZuConfig& config) {
   std::string out = "{\n";
   AppendMember(out, 1, "latest_signin", config.latest_signin, false);
@@ -113,19 +135,23 @@ Result<ZuConfig> ParseConfig(std::string_view text) {
 }
 
 Result<ZuConfig> ReadConfig(const std::filesystem::path& file) {
-  auto text = ReadWholeFile(file);
+  auto text = ReadWholeFile(file, Follow::kNo);
   if (!text) return std::unexpected(text.error());
   return ParseConfig(*text);
 }
 
 Result<std::string> GetLatestAccount() {
-  auto config = ReadConfig(ConfigFile());
+  auto dir = PrivateConfigDir();
+  if (!dir) return std::unexpected(dir.error());
+  auto config = ReadConfig(*dir / "config");
   if (!config) return std::unexpected(config.error());
   return config->latest_signin;
 }
 
 std::optional<ZuAccount> GetAccountFromConfig(std::string_view text) {
-  auto config = ReadConfig(ConfigFile());
+  auto dir = PrivateConfigDir();
+  if (!dir) return std::nullopt;
+  auto config = ReadConfig(*dir / "config");
   if (!config) return std::nullopt;
   for (const auto& a : config->accounts) {
     if (a.url == text) return a;
@@ -139,7 +165,7 @@ std::optional<ZuAccount> GetAccountFromConfig(std::string_view text) {
 Status UpdateAccountInConfigFile(const std::filesystem::path& file, const ZuAccount& account) {
   ZuConfig config;
   int read_errno = 0;
-  auto text = ReadWholeFile(file, Follow::kYes, &read_errno);
+  auto text = ReadWholeFile(file, Follow::kNo, &read_errno);
   if (text) {
     // A file that does not parse is replaced by a fresh configuration.
     if (auto parsed = ParseConfig(*text)) config = std::move(*parsed);
@@ -171,6 +197,10 @@ Status UpdateAccountInConfigFile(const std::filesystem::path& file, const ZuAcco
   return WriteFileAtomic(file, formatted);
 }
 
-Status UpdateAccountInConfig(const ZuAccount& account) { return UpdateAccountInConfigFile(ConfigFile(), account); }
+Status UpdateAccountInConfig(const ZuAccount& account) {
+  auto dir = PrivateConfigDir();
+  if (!dir) return std::unexpected(dir.error());
+  return UpdateAccountInConfigFile(*dir / "config", account);
+}
 
 }  // namespace zu::config

@@ -1,6 +1,8 @@
 #pragma once
 // The accounts signed in to on this device, kept in the configuration file
 // `config` of the per-user directory, with the one signed in to most recently.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +36,21 @@ struct ZuConfig {
 std::filesystem::path ConfigDir();
 // The configuration file in ConfigDir().
 std::filesystem::path ConfigFile();
+// ConfigDir(), usable only when no one else can replace what it holds (the
+// secret key): a real directory of this user that others cannot write to.
+// Its files are 0600, so others reading the directory learn nothing; a
+// directory made with a plain mkdir (0755) is therefore still used.
+Result<std::filesystem::path> PrivateConfigDir();
+
+// A directory of the program's own secrets must be a real directory of this
+// user without the permission bits in `refused` (077: ours alone; 022: no one
+// else may write): a link, another owner or such a permission could let
+// someone else read or plant its files. The error reads "Unable to use the
+// <what> <dir>: <reason>".
+Status CheckPrivateDir(const std::filesystem::path& dir, std::string_view what, mode_t refused = 077);
+
+// The configuration file and the device file are read without following a
+// symbolic link, and only from a private per-user directory.
 
 // "latest_signin" of the configuration file; an error when the file cannot be
 // read or parsed.

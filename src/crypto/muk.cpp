@@ -24,10 +24,17 @@ Result<std::string> prehashPassword(std::string_view password) {
   return base64::RawURLEncode(digest);
 }
 
+Status CheckIterations(uint32_t iterations) {
+  if (iterations <= kMaxIterations) return {};
+  return Fail("Refusing to derive a key with " + std::to_string(iterations) + " PBKDF2 iterations: more than " +
+              std::to_string(kMaxIterations) + ".");
+}
+
 Result<Bytes> ComputeMUK(std::string_view alg, std::string_view email, std::string_view password,
                          const AccountKey& account_key, std::span<const uint8_t> salt, uint32_t iterations) {
   const bool g_variant = alg == "PBES2g-HS256";
   if (!g_variant && alg != "PBES2-HS256") return Fail("Unknown MUK algorithm " + std::string(alg) + ".");
+  if (auto st = CheckIterations(iterations); !st) return std::unexpected(st.error());
 
   auto ak = account_key.HKDF();
   if (!ak) return ak;

@@ -43,6 +43,7 @@ Result<SRPComputedX> SRPComputedX::FromJSON(const json::Value& obj) {
 
 Result<big::BigInt> computeX(std::string_view email, std::string_view password, const AccountKey& account_key,
                              const UserAuth& auth) {
+  if (auto st = CheckIterations(auth.Iterations); !st) return std::unexpected(st.error());
   auto normalized = normalizePassword(password);
   if (!normalized) return std::unexpected(normalized.error());
   WipeOnExit wipe_normalized(*normalized);

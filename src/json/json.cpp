@@ -236,9 +236,38 @@ class QuickReader {
   Scanner in_;
 };
 
+// Whether arrays and objects in the text nest deeper than kMaxParseDepth. The
+// general parser builds any depth, but copying or freeing a value recurses
+// once per level and a hostile text of 100,000 levels overflows the stack.
+// Brackets inside strings do not count; the text need not be valid.
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxParseDepth) return true;
+        break;
+      case ']':
+      case '}': --depth; break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 template <class J>
 Result<J> ParseImpl(std::string_view text) {
+  // The quick reader bounds its own depth (well below kMaxParseDepth).
   if (J quick; QuickReader<J>(text).Read(quick)) return quick;
+  if (NestsTooDeep(text)) {
+    return Fail("invalid JSON: nested more than " + std::to_string(kMaxParseDepth) + " levels deep");
+  }
   try {
     return J::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {

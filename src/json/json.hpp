@@ -40,7 +40,11 @@ void MakeGeneric(Record& v);
 
 // ---- reading ----
 
-// Parses a JSON text (the whole text must be one value).
+// The deepest nesting of arrays and objects that Parse accepts.
+inline constexpr int kMaxParseDepth = 512;
+
+// Parses a JSON text (the whole text must be one value). A text nested
+// deeper than kMaxParseDepth is refused.
 Result<Value> Parse(std::string_view text);
 Result<Record> ParseRecord(std::string_view text);
 // Parses and converts all numbers to 64-bit floats (generic objects).

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 
+#include "common/quote.hpp"
+#include "config/config.hpp"
 #include "config/home.hpp"
 #include "flag/flag.hpp"
 #include "zu/build_settings.hpp"
@@ -71,8 +74,12 @@ void LineWriter::Println(std::string_view message) {
   std::string line = "[LOG] ";
   line += Timestamp();
   line += ' ';
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  // Messages carry outside text (a service's error message, a path): its
+  // control characters are shown escaped, never acted on by a terminal. A
+  // final line feed ends the line as it is.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  line += EscapeControls(message);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), destination_);
   std::fflush(destination_);
 }
@@ -97,8 +104,9 @@ ZULogger NewLogger(std::FILE* file, LogFlags flags) {
   return ZULogger(LineWriter(destination), std::move(flags));
 }
 
-Result<std::FILE*> OpenLogFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+Result<std::FILE*> OpenLogFile(const std::string& path, bool follow) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0600);
+  if (fd < 0 && errno == ELOOP && !follow) return Fail("open " + path + ": refusing to follow a symbolic link");
   if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
   std::FILE* file = ::fdopen(fd, "a+");
   if (!file) {
@@ -113,13 +121,21 @@ Result<ZULogger> StartLogging() {
   LogFlags flags = InitLogFlags();
   std::FILE* file = nullptr;
   if (flags.Output == 2) {
-    auto opened = OpenLogFile(flags.File);
+    // The default file lies in the per-user directory, which must then be
+    // private (it is not created here: a missing one fails in the open), and
+    // is not followed through a link.
+    const std::filesystem::path dir = config::HomeDir() / ".zu";
+    const bool in_private_dir = flags.File == (dir / "zu.log").string();
+    if (in_private_dir && std::filesystem::exists(std::filesystem::symlink_status(dir))) {
+      if (auto st = config::PrivateConfigDir(); !st) return std::unexpected(st.error());
+    }
+    auto opened = OpenLogFile(flags.File, !in_private_dir);
     if (!opened) return std::unexpected(opened.error());
     file = *opened;
   }
   return NewLogger(file, std::move(flags));
 }
 
-std::string FatalLine(const Error& err) { return Timestamp() + " " + err.Text() + "\n"; }
+std::string FatalLine(const Error& err) { return Timestamp() + " " + EscapeControls(err.Text()) + "\n"; }
 
 }  // namespace zu::log

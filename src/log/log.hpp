@@ -65,8 +65,9 @@ class ZULogger {
 ZULogger NewLogger(std::FILE* file, LogFlags flags);
 
 // Opens the log file for appending, creating it with permissions 0600 (its
-// directory is not created). The error text names the path and the system's reason.
-Result<std::FILE*> OpenLogFile(const std::string& path);
+// directory is not created). The error text names the path and the system's
+// reason. Without `follow` a symbolic link in its place is refused.
+Result<std::FILE*> OpenLogFile(const std::string& path, bool follow = true);
 
 // Start-up: reads the flags, opens the log file when file output is chosen and
 // builds the logger. An error means the log file could not be opened; the

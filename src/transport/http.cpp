@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace zu::transport {
 namespace {
@@ -18,29 +19,47 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Where an answer's body goes, and the handle that receives it.
+// Where an answer's body goes, the handle that receives it and how much it may hold.
 struct BodySink {
   std::string* body;
   CURL* handle;
-  curl_off_t max_reserve;
+  uint64_t limit;
+  bool tooLarge = false;
 };
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
   try {
     if (sink->body->empty()) {
       // Room for the announced length at once, rather than growing a large
-      // answer step by step (each step a copy); a huge claim is not trusted.
+      // answer step by step (each step a copy); a claim beyond the answer's
+      // bound is not trusted (and the transfer would end there anyway).
       curl_off_t length = -1;
       if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-        sink->body->reserve(static_cast<size_t>(std::min(length, sink->max_reserve)));
+        sink->body->reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(length), sink->limit)));
       }
     }
-    sink->body->append(data, size * count);
+    if (n > sink->limit - sink->body->size()) {
+      sink->tooLarge = true;
+      return 0;  // libcurl then ends the transfer with a write error
+    }
+    sink->body->append(data, n);
   } catch (...) {
     return 0;  // libcurl then ends the transfer with a write error
   }
-  return size * count;
+  return n;
+}
+
+// A size in the largest whole binary unit that divides it ("256 MiB").
+std::string SizeText(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  size_t unit = 0;
+  while (unit + 1 < std::size(kUnits) && bytes >= 1024 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++unit;
+  }
+  return std::to_string(bytes) + " " + kUnits[unit];
 }
 
 // The run's one libcurl handle. Built on first use, so a run that makes no
@@ -99,6 +118,11 @@ bool IsHeaderSafe(std::string_view s) { return s.find_first_of("\r\n") == std::s
 
 }  // namespace
 
+Limits& ExchangeLimits() {
+  static Limits limits;
+  return limits;
+}
+
 std::string_view MethodName(Method m) {
   switch (m) {
     case Method::kGet: return "GET";
@@ -154,10 +178,7 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.Get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  constexpr curl_off_t kMaxReserve = 64 << 20;
-  BodySink sink{&response.body, h,
-                std::max(kMaxReserve,
-                         static_cast<curl_off_t>(std::min<uint64_t>(request.expected_answer_size, uint64_t{1} << 62)))};
+  BodySink sink{&response.body, h, request.maxAnswerBytes};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // Only the service's own addresses are requested; a redirect is not followed.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -166,6 +187,14 @@ Result<Response> Send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
+  // A stalled exchange ends; one that keeps moving has no time bound. Less
+  // than a byte a second over the stall time counts as no progress.
+  const Limits limits = ExchangeLimits();
+  // An announced length over the bound is refused before the body comes.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count() * 1000));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
 
   static const std::string kEmpty;
   const std::string* body = request.body ? &*request.body : nullptr;
@@ -192,6 +221,16 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
   if (rc != CURLE_OK) {
+    if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+      return Fail(what + "the answer is larger than " + SizeText(request.maxAnswerBytes));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+      if (connected == 0) {
+        return Fail(what + "no connection within " + std::to_string(limits.connect.count()) + " seconds");
+      }
+      return Fail(what + "stalled: nothing received for " + std::to_string(limits.stall.count()) + " seconds");
+    }
     std::string text = reason[0] != '\0' ? std::string(reason) : std::string(curl_easy_strerror(rc));
     return Fail(what + text);
   }

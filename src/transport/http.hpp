@@ -3,6 +3,11 @@
 // so connections (and TLS sessions) are reused. libcurl's defaults apply:
 // proxies from the environment, the platform's trusted certificates, and no
 // overall time-out of our own. The client is set up on the first request only.
+//
+// A service that stops answering or answers without end must not hold the run
+// or its memory: a connection must be made within a bound, a transfer that
+// makes no progress for a while is ended, and an answer may only be so large.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,20 +25,32 @@ enum class Method : int { kGet = 0, kPost = 1, kPut = 2, kDelete = 3, kPatch = 4
 // The name on the wire: "GET", "POST", "PUT", "DELETE", "PATCH".
 std::string_view MethodName(Method m);
 
+// The largest answer read into memory: far above any listing of a large
+// vault, far below what would exhaust the machine. Document downloads set
+// their own bound.
+inline constexpr uint64_t kMaxAnswerBytes = uint64_t{256} << 20;
+
+// Time bounds of every exchange; there is still no bound on a transfer that
+// keeps moving.
+struct Limits {
+  std::chrono::seconds connect{30};  // to set up the connection
+  std::chrono::seconds stall{60};    // with no byte sent or received
+};
+// The bounds in force for the run (tests shorten them).
+Limits& ExchangeLimits();
+
 struct Request {
   Method method = Method::kGet;
   std::string url;
   // Sent in this order; a header with an empty value is sent with an empty value.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // A longer answer ends the exchange with an error.
+  uint64_t maxAnswerBytes = kMaxAnswerBytes;
   // Called while the transfer runs, with the bytes sent and received so far
   // and the totals when known (0 otherwise).
   using Progress = std::function<void(uint64_t sent, uint64_t send_total, uint64_t received, uint64_t receive_total)>;
   Progress progress;
-  // The answer's length the caller expects (a document's size): room for that
-  // much is taken at once when the answer announces at least as much, where
-  // an unexpected large claim is trusted only up to a limit.
-  uint64_t expected_answer_size = 0;
 
   // The value of the first header of that name (letter case ignored), or nullptr.
   const std::string* Header(std::string_view name) const;
@@ -46,7 +63,8 @@ struct Response {
 };
 
 // Sends the request and reads the whole answer. A failure to connect, send or
-// receive is an error naming the method, the address and libcurl's reason.
+// receive, a time bound passed or an answer over its size bound is an error
+// naming the method, the address and the reason.
 // The HTTP status is not examined here.
 Result<Response> Send(const Request& request);
 

@@ -7,13 +7,13 @@
 
 #include <fstream>
 
+#include "api_client.hpp"
 #include "base64/base64.hpp"
 #include "crypto/account_key.hpp"
 #include "crypto/sha/sha.hpp"
 #include "crypto/srp.hpp"
 #include "crypto/symmetric_key.hpp"
 #include "crypto/user_auth.hpp"
-#include "api_client.hpp"
 #include "json/json.hpp"
 #include "service_fixture.hpp"
 #include "transport/mac.hpp"
@@ -277,8 +277,11 @@ TEST_F(ServiceTest, ReplayedOrAlteredRequestsAre401AndChangeNothing) {
   Reply replay = http.Send("GET", s.base + path, "", headers);
   EXPECT_EQ(replay.status, 401);
   EXPECT_EQ(replay.ErrorCode(), 102);
-  // A lower request ID with a valid MAC.
-  EXPECT_EQ(http.Send("GET", s.base + path, "", s.MacHeaders("GET", path, 4000)).status, 401);
+  // A lower request ID not seen yet is accepted once: runs sharing a session
+  // number their requests independently.
+  auto lower = s.MacHeaders("GET", path, 4000);
+  EXPECT_EQ(http.Send("GET", s.base + path, "", lower).status, 200);
+  EXPECT_EQ(http.Send("GET", s.base + path, "", lower).status, 401);
   // The MAC of one request on another (query added, method changed).
   auto later = s.MacHeaders("GET", path, 6000);
   EXPECT_EQ(http.Send("GET", s.base + path + "?x=1", "", later).status, 401);
@@ -288,6 +291,10 @@ TEST_F(ServiceTest, ReplayedOrAlteredRequestsAre401AndChangeNothing) {
       401);
   // None of the refused requests used up ID 6000.
   EXPECT_EQ(http.Send("GET", s.base + path, "", later).status, 200);
+  // Once a request 60 s newer has arrived, an unseen ID older than that is refused.
+  EXPECT_EQ(http.Send("GET", s.base + path, "", s.MacHeaders("GET", path, 6'000'006'001)).status, 200);
+  EXPECT_EQ(http.Send("GET", s.base + path, "", s.MacHeaders("GET", path, 5500)).status, 401);
+  EXPECT_EQ(http.Send("GET", s.base + path, "", s.MacHeaders("GET", path, 7000)).status, 200);
   // Another session's key does not sign for this one.
   ClientSession other = SignInOwner(http);
   auto forged = other.MacHeaders("GET", path, 9000);

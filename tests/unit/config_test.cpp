@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "config/atomic_file.hpp"
 #include "test_stdin.hpp"
@@ -261,6 +262,80 @@ TEST(ConfigDirectory, AccountsOfTheHomeDirectory) {
   EXPECT_FALSE(GetLatestAccount());
   EXPECT_EQ(GetAccountFromConfig("my"), std::nullopt);
   std::filesystem::remove_all(config_dir);
+}
+
+// The per-user directory holds the secret key: one that someone else could
+// enter or replace (open to all, or a link into their folder) is refused, and
+// nothing is read from or written to it. A configuration file that is a link
+// is neither followed nor overwritten.
+TEST(ConfigDirectory, OnlyAPrivateDirectoryIsUsed) {
+  const auto home = std::filesystem::path(std::getenv("HOME"));
+  const auto dir = home / ".zu";
+  TempDir other;
+  const auto planted = other.path() / "planted";
+  std::filesystem::create_directory(planted);
+  std::filesystem::permissions(planted, std::filesystem::perms(0777));
+  Spit(planted / "config", R"({"latest_signin":"evil","accounts":[{"shorthand":"my","url":"https://evil.example"}]})");
+  const std::string before = Slurp(planted / "config");
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string reason;
+  } cases[] = {
+      {"open to everyone",
+       [&] {
+         std::filesystem::create_directory(dir);
+         std::filesystem::permissions(dir, std::filesystem::perms(0777));
+       },
+       "other users can write to it"},
+      {"writable by the group",
+       [&] {
+         std::filesystem::create_directory(dir);
+         std::filesystem::permissions(dir, std::filesystem::perms(0770));
+       },
+       "other users can write to it"},
+      {"a symbolic link into another folder", [&] { std::filesystem::create_directory_symlink(planted, dir); },
+       "it is a symbolic link"},
+      {"a file", [&] { Spit(dir, "x"); }, "it is not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    c.prepare();
+    const std::string want = "Unable to use the configuration directory " + dir.string() + ": " + c.reason;
+    auto checked = PrivateConfigDir();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().Text(), want);
+    auto latest = GetLatestAccount();
+    ASSERT_FALSE(latest);
+    EXPECT_EQ(latest.error().Text(), want);
+    EXPECT_EQ(GetAccountFromConfig("my"), std::nullopt);
+    auto st = UpdateAccountInConfig(kAlice);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), want);
+    EXPECT_EQ(Slurp(planted / "config"), before);
+  }
+  std::filesystem::remove_all(dir);
+
+  // Made with a plain mkdir: others may list it, not change it.
+  std::filesystem::create_directory(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  EXPECT_TRUE(PrivateConfigDir());
+  EXPECT_TRUE(UpdateAccountInConfig(kAlice));
+  EXPECT_EQ(GetLatestAccount().value(), "my");
+  std::filesystem::remove_all(dir);
+
+  // A link in place of the configuration file.
+  ASSERT_TRUE(PrivateConfigDir());
+  std::filesystem::create_symlink(planted / "config", ConfigFile());
+  EXPECT_FALSE(GetLatestAccount());
+  EXPECT_EQ(GetAccountFromConfig("my"), std::nullopt);
+  auto st = UpdateAccountInConfig(kAlice);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "open " + ConfigFile().string() + ": refusing to follow a symbolic link");
+  EXPECT_EQ(Slurp(planted / "config"), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(ConfigFile()));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -115,6 +115,30 @@ TEST(JsonRead, MalformedTextIsAnError) {
   }
 }
 
+// A hostile text nested 100,000 levels deep would overflow the stack when the
+// value is copied or freed; it is refused, wherever its quick reading gave up.
+TEST(JsonRead, NestingDeeperThanTheBoundIsRefused) {
+  auto nest = [](int levels, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string t;
+    for (int i = 0; i < levels; ++i) t += open;
+    t += inner;
+    for (int i = 0; i < levels; ++i) t += close;
+    return t;
+  };
+  const std::string refused = "invalid JSON: nested more than 512 levels deep";
+  for (const std::string& text : {nest(100000, "[", "", "]"), nest(513, "{\"a\":", "1.5", "}"),
+                                  "{\"x\":\"\\\"\"," + nest(100000, "[", "", "]").substr(1)}) {
+    auto v = Parse(text);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().Text(), refused);
+    EXPECT_FALSE(ParseRecord(text));
+  }
+  // At the bound, and with brackets inside strings (escaped quotes among them), it reads.
+  EXPECT_TRUE(Parse(nest(512, "[", "\"a\\\"b\"", "]")));
+  EXPECT_TRUE(Parse(nest(512, "[", "", "]")));
+  EXPECT_TRUE(Parse("[\"" + std::string(1000, '[') + "\\\"\",\"x\"]"));
+}
+
 // Values equal in kind as well as in value (nlohmann's == calls 1 and 1u equal).
 bool SameValue(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
@@ -140,15 +164,32 @@ TEST(JsonRead, ParseAgreesWithTheGeneralParser) {
   const std::vector<std::string> texts = {
       R"({"kid":"abc","enc":"A256GCM","data":"QUJD-_x","n":[1,-2,0,-0,123456789012345678]})",
       " \t\r\n{ \"a\" : [ true , false , null , {} , [] ] } \n",
-      R"({"a":1,"a":"second","b":{"a":2,"a":3}})",      // the last of duplicate names wins
-      R"(["t\u00e9st","a\"b","\/"])",                      // escapes: read by the general parser
-      "[\"h\xc3\xa9llo \xf0\x9f\x94\x91\"]",                   // UTF-8
+      R"({"a":1,"a":"second","b":{"a":2,"a":3}})",  // the last of duplicate names wins
+      R"(["t\u00e9st","a\"b","\/"])",               // escapes: read by the general parser
+      "[\"h\xc3\xa9llo \xf0\x9f\x94\x91\"]",        // UTF-8
       R"([1.5,1e3,-0.0,12345678901234567890,-9223372036854775808])",
       deep,
       // Each of these is no JSON at all.
-      "", " ", "{", "[1,]", "{\"a\":1,}", "[01]", "[-]", "[1]x", "[tru]", "nul", "{'a':1}",
-      "[\"\x01\"]", "[\"\xff\"]", "[\"\xc3\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]",
-      "[\"\xe0\x80\xaf\"]", "{\"a\" 1}", "[1 2]", "\"open",
+      "",
+      " ",
+      "{",
+      "[1,]",
+      "{\"a\":1,}",
+      "[01]",
+      "[-]",
+      "[1]x",
+      "[tru]",
+      "nul",
+      "{'a':1}",
+      "[\"\x01\"]",
+      "[\"\xff\"]",
+      "[\"\xc3\"]",
+      "[\"\xed\xa0\x80\"]",
+      "[\"\xf4\x90\x80\x80\"]",
+      "[\"\xe0\x80\xaf\"]",
+      "{\"a\" 1}",
+      "[1 2]",
+      "\"open",
   };
   // Long strings are scanned in blocks of 32 and 8 bytes: put each kind of
   // special byte at every offset of two such blocks.
@@ -198,9 +239,9 @@ TEST(JsonTime, FormatAndParse) {
   EXPECT_TRUE(ParseTime("0001-01-01T00:00:00Z")->IsZero());
   EXPECT_EQ(ParseTime("2017-11-21T09:05:00+02:00")->seconds, ParseTime("2017-11-21T07:05:00Z")->seconds);
 
-  for (const char* bad : {"", "2017-11-21", "2017-11-21T09:05:00", "2017-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
-                          "2017-11-21T24:00:00Z", "2017-11-21T09:05:00.Z", "2017-11-21T09:05:00+0200",
-                          "2017-11-21T09:05:00Zjunk", "x017-11-21T09:05:00Z"}) {
+  for (const char* bad :
+       {"", "2017-11-21", "2017-11-21T09:05:00", "2017-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2017-11-21T24:00:00Z",
+        "2017-11-21T09:05:00.Z", "2017-11-21T09:05:00+0200", "2017-11-21T09:05:00Zjunk", "x017-11-21T09:05:00Z"}) {
     EXPECT_FALSE(ParseTime(bad)) << bad;
   }
 }

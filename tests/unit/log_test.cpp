@@ -97,6 +97,33 @@ TEST_F(LogFlagsTest, FileDefaultsToTheUserDirectory) {
   EXPECT_EQ(With({"--log-file=a=b"}).File, "a=b");
 }
 
+// The default log file lies in the per-user directory: written there only
+// when the directory is private, and never through a link.
+TEST_F(LogFlagsTest, DefaultFileOnlyInAPrivateDirectory) {
+  const fs::path dir = config::HomeDir() / ".zu";
+  const fs::path target = fs::temp_directory_path() / ("zu-log-target-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms(0777));
+  With({"--log-output=2"});
+  auto r = StartLogging();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "Unable to use the configuration directory " + dir.string() + ": other users can write to it");
+  fs::permissions(dir, fs::perms(0700));
+  fs::create_symlink(target, dir / "zu.log");
+  r = StartLogging();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "open " + (dir / "zu.log").string() + ": refusing to follow a symbolic link");
+  EXPECT_FALSE(fs::exists(target));
+  // An explicit file elsewhere is the user's choice.
+  With({"--log-output=2", "--log-file=" + (dir / "other.log").string()});
+  fs::permissions(dir, fs::perms(0777));
+  r = StartLogging();
+  EXPECT_TRUE(r) << r.error().Text();
+  fs::remove_all(dir);
+}
+
 TEST_F(LogFlagsTest, OnlyTheExactPhraseSelectsTheDeveloperLevel) {
   const std::string phrase = settings::kUnsafeDevPhrase;
   struct Case {
@@ -164,6 +191,23 @@ TEST(Logger, LineLayout) {
                               "\\[LOG\\] " + kStamp + " \\(WARN\\) \n";
   EXPECT_THAT(contents(f), ::testing::MatchesRegex(pattern));
   std::fclose(f);
+}
+
+// A service's message could otherwise retitle the terminal, clear it or
+// forge further log lines.
+TEST(Logger, ControlCharactersOfMessagesAreEscaped) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ZULogger logger = NewLogger(f, LogFlags{"", 1, 2});
+  logger.LogErr(Error::Zu(400, "\x1b]0;owned\a\x1b[2Jbad\n[LOG] 2000/01/01 00:00:00 (ERROR) forged"));
+  std::string line = contents(f);
+  std::fclose(f);
+  ASSERT_THAT(line, ::testing::MatchesRegex("\\[LOG\\] " + kStamp + " .*"));
+  EXPECT_EQ(line.substr(25), R"( (ERROR) 400: \x1b]0;owned\a\x1b[2Jbad\n[LOG] 2000/01/01 00:00:00 (ERROR) forged)"
+                             "\n");
+  std::string fatal = FatalLine(Error("open /tmp/\x1b[2J: x"));
+  EXPECT_EQ(fatal.substr(19), R"( open /tmp/\x1b[2J: x)"
+                              "\n");
 }
 
 TEST(Logger, TimestampIsLocalDateAndTime) { EXPECT_THAT(Timestamp(), ::testing::MatchesRegex(kStamp)); }

@@ -1,7 +1,9 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 for unit tests of the client: it records
 // each request (raw head and body), answers from a queue of canned responses
-// (or 200 with an empty body) and counts accepted connections.
+// (or 200 with an empty body) and counts accepted connections. A canned
+// answer may also misbehave as a hostile service would: say nothing, stop in
+// the middle of its body, or send a body without end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,9 +21,18 @@ namespace zu::testing {
 
 class LoopbackHttp {
  public:
+  enum class Behaviour {
+    kAnswer,    // the canned answer
+    kSilent,    // read the request and never answer
+    kStall,     // announce the body, send its first half, then nothing more
+    kEndless,   // a chunked body that never ends (until the client hangs up)
+    kHeadOnly,  // the status line and extra_head, then nothing
+  };
   struct Canned {
     int status = 200;
     std::string body;
+    Behaviour behaviour = Behaviour::kAnswer;
+    std::string extra_head{};  // header lines added to the answer, each ending in CRLF
   };
   struct Seen {
     std::string head;  // request line and headers
@@ -54,6 +65,10 @@ class LoopbackHttp {
   void Push(int status, std::string body) {
     std::lock_guard lock(mu_);
     canned_.push_back({status, std::move(body)});
+  }
+  void Push(Canned canned) {
+    std::lock_guard lock(mu_);
+    canned_.push_back(std::move(canned));
   }
   std::vector<Seen> Requests() {
     std::lock_guard lock(mu_);
@@ -117,9 +132,34 @@ class LoopbackHttp {
         }
       }
       buf.erase(0, end + 4 + length);
-      std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
-                        " X\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
-      (void)!write(fd, out.data(), out.size());
+      const std::string status = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n" + reply.extra_head;
+      switch (reply.behaviour) {
+        case Behaviour::kAnswer: {
+          std::string out = status + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+          (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+          break;
+        }
+        case Behaviour::kSilent: return;
+        case Behaviour::kHeadOnly: {
+          std::string out = status + "\r\n";
+          (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+          return;
+        }
+        case Behaviour::kStall: {
+          std::string out = status + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" +
+                            reply.body.substr(0, reply.body.size() / 2);
+          (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+          return;
+        }
+        case Behaviour::kEndless: {
+          std::string head = status + "Transfer-Encoding: chunked\r\n\r\n";
+          if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+          const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+          while (!stop_ && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) >= 0) {
+          }
+          return;
+        }
+      }
     }
   }
 

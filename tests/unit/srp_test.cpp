@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crypto/account_key.hpp"
+#include "crypto/muk.hpp"
 #include "crypto/srp.hpp"
 #include "srp/group.hpp"
 
@@ -144,6 +145,26 @@ TEST(SRPCredentials, PaddedOrBrokenSaltIsRejected) {
     EXPECT_FALSE(crypto::NewSRPWithEmailPasswordAccountKeyUserAuthSessionID("w@e.com", "pw", Key(), auth, "s")) << salt;
     EXPECT_FALSE(crypto::VerifierForEmailPasswordAccountKeyUserAuth("w@e.com", "pw", *Key(), auth)) << salt;
   }
+}
+
+// The service chooses the counts; a hostile one must not keep the client
+// deriving for hours. The ceiling itself still derives.
+TEST(SRPCredentials, IterationCountsAboveTheCeilingAreRefusedBeforeDeriving) {
+  for (uint32_t n : {crypto::kMaxIterations + 1, uint32_t{2147483647}, uint32_t{4294967295}}) {
+    SCOPED_TRACE(n);
+    const std::string want =
+        "Refusing to derive a key with " + std::to_string(n) + " PBKDF2 iterations: more than 10000000.";
+    auto auth = Auth();
+    auth.Iterations = n;
+    auto s = crypto::NewSRPWithEmailPasswordAccountKeyUserAuthSessionID("w@e.com", "pw", Key(), auth, "s");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Text(), want);
+    auto muk = crypto::ComputeMUK("PBES2g-HS256", "w@e.com", "pw", *Key(), Bytes(16, 1), n);
+    ASSERT_FALSE(muk);
+    EXPECT_EQ(muk.error().Text(), want);
+  }
+  EXPECT_TRUE(crypto::CheckIterations(crypto::kMaxIterations));
+  EXPECT_TRUE(crypto::CheckIterations(1));
 }
 
 TEST(SRPCredentials, SessionIDChangesKButNotX) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "loopback_http.hpp"
@@ -170,6 +171,56 @@ TEST(HttpClientTest, ConnectionFailureIsAnErrorNamingTheAddress) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Message().starts_with("GET \"" + url + "\": ")) << r.error().Message();
   EXPECT_GT(r.error().Message().size(), url.size() + 10);
+}
+
+// A hostile or broken service: each misbehaviour ends the exchange with an
+// error naming the address, in bounded time and memory.
+TEST(HttpClientTest, HostileAnswersEndInBoundedTimeAndMemory) {
+  using zu::testing::LoopbackHttp;
+  using B = LoopbackHttp::Behaviour;
+  Limits saved = ExchangeLimits();
+  ExchangeLimits().stall = std::chrono::seconds(1);
+  struct Case {
+    const char* name;
+    LoopbackHttp::Canned canned;
+    uint64_t limit;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no answer", {200, "", B::kSilent, ""}, kMaxAnswerBytes, "stalled: nothing received for 1 seconds"},
+      {"stalled body",
+       {200, std::string(1000, 'a'), B::kStall, ""},
+       kMaxAnswerBytes,
+       "stalled: nothing received for 1 seconds"},
+      {"endless body", {200, "", B::kEndless, ""}, 1 << 20, "the answer is larger than 1 MiB"},
+      // A length over the bound is refused before any of the body is read.
+      {"announced length",
+       {200, "", B::kHeadOnly, "Content-Length: 10737418240\r\n"},
+       kMaxAnswerBytes,
+       "the answer is larger than 256 MiB"},
+      {"one byte over", {200, std::string(1025, 'b'), B::kAnswer, ""}, 1024, "the answer is larger than 1 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttp server;
+    server.Push(c.canned);
+    Request request{Method::kGet, server.Base() + "/api/v2/auth", {}, {}};
+    request.maxAnswerBytes = c.limit;
+    auto started = std::chrono::steady_clock::now();
+    auto r = Send(request);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "GET \"" + request.url + "\": " + c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  // An answer of exactly the bound is whole.
+  LoopbackHttp server;
+  server.Push(200, std::string(1024, 'c'));
+  Request request{Method::kGet, server.Base() + "/x", {}, {}};
+  request.maxAnswerBytes = 1024;
+  auto r = Send(request);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body.size(), 1024u);
+  ExchangeLimits() = saved;
 }
 
 TEST(HttpClientTest, HeaderInjectionIsRefused) {

@@ -29,6 +29,10 @@ TEST(UpdateTest, FormatsTheAnswer) {
       {R"({})", "You are running the latest version (0.4.1). Thank you for staying up-to-date!"},
       {R"({"Available":"1","VERSION":"9"})",
        "Version 9 is available! (You are running version 0.4.1) Please download our latest version."},
+      // The update service's texts reach the terminal with their controls escaped.
+      {R"({"available":"1","version":"9\u001b[2J","sources":[{"url":"https://x/\u001b]0;t\u0007\n"}]})",
+       R"(Version 9\x1b[2J is available! (You are running version 0.4.1) Please download our latest version here: )"
+       R"(https://x/\x1b]0;t\a\n)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -16,6 +16,9 @@ namespace zu::server::action {
 
 namespace {
 
+// Room enough for an error body in place of a small file.
+constexpr uint64_t kErrorBodyBound = 64 << 10;
+
 std::span<uint8_t> Writable(std::string& s) { return std::span(reinterpret_cast<uint8_t*>(s.data()), s.size()); }
 
 // The transport's counters for one direction, handed on only when they move.
@@ -73,7 +76,8 @@ Result<std::string> Download(log::ZULogger& log, model::ZuSession& session, cons
   if (!request) return std::unexpected(std::move(request.error()));
   request->SetHeader("Accept", "application/octet-stream, application/json");
   request->progress = Watch(progress, false);
-  request->expected_answer_size = attrs.EncryptedSize;
+  // The file's announced size bounds the answer (an error body is small).
+  request->maxAnswerBytes = std::max<uint64_t>(attrs.EncryptedSize, kErrorBodyBound);
   auto response = sendRequest(log, *request);
   if (!response) return std::unexpected(std::move(response.error()));
   std::string body = std::move(response->body);

@@ -117,7 +117,7 @@ std::string Device::String() const { return json::Write(ToJson()); }
 
 Result<Device> LoadDevice(const std::filesystem::path& device_file) {
   uuid::UUID id;
-  if (auto stored = config::ReadWholeFile(device_file)) {
+  if (auto stored = config::ReadWholeFile(device_file, config::Follow::kNo)) {
     id = uuid::NewFromBytes(ToBytes(*stored));
   } else {
     auto fresh = uuid::New();
@@ -143,7 +143,9 @@ Result<Device> LoadDevice(const std::filesystem::path& device_file) {
 Result<Device> CurrentDevice() {
   static std::optional<Device> current;
   if (!current) {
-    auto d = LoadDevice(config::ConfigDir() / ".device");
+    auto dir = config::PrivateConfigDir();
+    if (!dir) return std::unexpected(dir.error());
+    auto d = LoadDevice(*dir / ".device");
     if (!d) return d;
     current = std::move(*d);
   }

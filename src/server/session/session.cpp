@@ -21,21 +21,6 @@ constexpr size_t kMaxPipedTokenLine = 4096;
 
 std::string UserIdentifier() { return std::to_string(getuid()); }
 
-// The directory must be ours alone: a link, another owner or any group or
-// other permission could let someone else read or plant session files.
-Status CheckPrivateDir(const std::filesystem::path& dir) {
-  auto refuse = [&](std::string_view why) {
-    return Fail("Unable to use the session directory " + dir.string() + ": " + std::string(why));
-  };
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return refuse(std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) return refuse("it is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) return refuse("it is not a directory");
-  if (st.st_uid != geteuid()) return refuse("it belongs to another user");
-  if (st.st_mode & 077) return refuse("other users have access to it");
-  return {};
-}
-
 bool Expired(const json::Time& accessed, const json::Time& now) {
   int64_t seconds = now.seconds - accessed.seconds;
   return seconds > kSessionIdleSeconds || (seconds == kSessionIdleSeconds && now.nanos > accessed.nanos);
@@ -103,7 +88,7 @@ Result<std::filesystem::path> GetSessionDir() {
   if (ec) return Fail("Unable to find the temporary directory: " + ec.message());
   std::filesystem::path dir = temp / (UserIdentifier() + ".com.corvanta.zu");
   if (auto made = config::MakePrivateDirs(dir); !made) return std::unexpected(made.error());
-  if (auto safe = CheckPrivateDir(dir); !safe) return std::unexpected(safe.error());
+  if (auto safe = config::CheckPrivateDir(dir, "session directory"); !safe) return std::unexpected(safe.error());
   return dir;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/quote.hpp"
 #include "server/url/url.hpp"
 #include "transport/http.hpp"
 #include "zu/build_settings.hpp"
@@ -74,9 +75,11 @@ std::string FormatUpdateResponse(const UpdateResponse& response) {
   if (response.available != "1") {
     return "You are running the latest version (" + running + "). Thank you for staying up-to-date!";
   }
-  std::string text = "Version " + response.version + " is available! (You are running version " + running + ")";
+  // The version and the address come from the update service: shown escaped.
+  std::string text =
+      "Version " + EscapeControls(response.version) + " is available! (You are running version " + running + ")";
   if (response.sources && !response.sources->empty()) {
-    return text + " Please download our latest version here: " + response.sources->front().url;
+    return text + " Please download our latest version here: " + EscapeControls(response.sources->front().url);
   }
   return text + " Please download our latest version.";
 }
