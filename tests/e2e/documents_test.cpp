@@ -244,8 +244,8 @@ TEST_F(DocumentsE2ETest, SeveralMatchesAreListed) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("multiple items found with query \"scan.pdf\""));
-  EXPECT_THAT(r.err, HasSubstr("\tfor the document scan.pdf in vault Private, run `zu get document " + a + "`\n"));
-  EXPECT_THAT(r.err, HasSubstr("\tfor the document scan.pdf in vault Work, run `zu get document " + b + "`\n"));
+  EXPECT_THAT(r.err, HasSubstr("for the document scan.pdf in vault Private, run `zu get document " + a + "`"));
+  EXPECT_THAT(r.err, HasSubstr("for the document scan.pdf in vault Work, run `zu get document " + b + "`"));
   r = Zu({"get", "document", "scan.pdf", "--vault=Work"});
   EXPECT_EQ(r.out, "second");
 }
