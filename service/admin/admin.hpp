@@ -15,6 +15,7 @@ Result<int> SetDeviceStatus(const cli::Options& o);
 Result<int> SetUpdate(const cli::Options& o);
 Result<int> SetFault(const cli::Options& o);
 Result<int> ClearFaults(const cli::Options& o);
+Result<int> SetFileLimit(const cli::Options& o);
 Result<int> AgeSessions(const cli::Options& o);
 Result<int> Stats(const cli::Options& o);
 Result<int> SetupProvisionedUser(const cli::Options& o);

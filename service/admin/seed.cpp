@@ -2,9 +2,12 @@
 // in one transaction with the vault keys held only in memory.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
+#include "admin/documents.hpp"
 #include "admin/keying.hpp"
 #include "admin/vaults.hpp"
+#include "config/atomic_file.hpp"
 #include "json/json.hpp"
 
 namespace zu::service::admin {
@@ -13,7 +16,8 @@ namespace {
 
 // The demo's items: logins with addresses, a password, secure notes, one
 // login in the Trash, and two logins with one-time passwords (an otpauth://
-// address, and a bare Base32 secret as people paste it: lower case, in groups).
+// address, and a bare Base32 secret as people paste it: lower case, in groups);
+// a document is added below.
 const char* const kPrivateItems = R"([
   {"title":"GitHub","category":"login","username":"octo-demo","password":"correct-horse-battery",
    "urls":["https://github.com/login"],"tags":["dev"]},
@@ -37,6 +41,13 @@ const char* const kSharedItems = R"([
    "urls":["https://console.cloud.example.net/signin"]},
   {"title":"Office door code","category":"note","notes":"Front door: 4471#\nBack door: ask reception."}
 ])";
+
+// The demo's document, unless --document names another file.
+constexpr const char* kDemoDocumentName = "welcome.txt";
+constexpr const char* kDemoDocument =
+    "Welcome to Quillon.\n"
+    "This file is a document: it was encrypted with a key of its own before it was stored,\n"
+    "and only your devices can read it.\n";
 
 struct Seeded {
   std::string uuid;
@@ -82,6 +93,15 @@ Result<int> SeedDemo(const cli::Options& o) {
   auto private_items = json::Parse(kPrivateItems);
   auto shared_items = json::Parse(kSharedItems);
   if (!private_items || !shared_items) return Fail("the demo items do not parse");
+  DocumentSpec document;
+  document.file_name = kDemoDocumentName;
+  document.content = kDemoDocument;
+  if (std::string path = o.Get("document"); !path.empty()) {
+    auto content = config::ReadWholeFile(path);
+    if (!content) return std::unexpected(content.error());
+    document.file_name = std::filesystem::path(path).filename().string();
+    document.content = std::move(*content);
+  }
 
   auto seeded = db::InTransaction(db, [&]() -> Result<std::vector<Seeded>> {
     // The personal vault: the owner and, to recover it, the Recovery group.
@@ -100,6 +120,9 @@ Result<int> SeedDemo(const cli::Options& o) {
       shared->insert(shared->begin() + 1,
                      VaultAccessor{std::nullopt, (*members)->id, (*members)->pub_key, store::kAclFull, 1});
     }
+    auto stored = StoreDocument(db, owner->user, std::move(document));
+    if (!stored) return std::unexpected(stored.error());
+    private_items->push_back(std::move(*stored));
     std::vector<Seeded> out;
     auto p = SeedVault(db, *owner, "Private", "P", personal, *private_items);
     if (!p) return std::unexpected(p.error());

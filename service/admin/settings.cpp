@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "admin/admin.hpp"
+#include "http/faults.hpp"
 #include "http/router.hpp"
 #include "json/json.hpp"
 #include "keys/keys.hpp"
@@ -280,7 +281,12 @@ Result<int> SetUpdate(const cli::Options& o) {
 Result<int> SetFault(const cli::Options& o) {
   std::string method = o.Get("method", "*");
   for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto status = o.GetInt("status", 500, 100, 599);
+  std::string damage = o.Get("damage");
+  if (!damage.empty() && damage != http::kFlipByte && damage != http::kTruncate) {
+    return Fail("--damage must be flip-byte or truncate");
+  }
+  if (damage.empty() && !o.Has("status")) return Fail("--status is required (unless --damage)");
+  auto status = o.GetInt("status", 200, 100, 599);
   if (!status) return std::unexpected(status.error());
   auto count = o.GetInt("count", 0, 1, 1000000);
   if (!count) return std::unexpected(count.error());
@@ -289,9 +295,11 @@ Result<int> SetFault(const cli::Options& o) {
   auto db = OpenDb(o);
   if (!db) return std::unexpected(db.error());
   return db::InTransaction(*db, [&]() -> Result<int> {
-    auto st = Run(*db, "INSERT INTO faults(method, path, status, body, remaining, encrypted) VALUES(?, ?, ?, ?, ?, ?)",
+    auto st = Run(*db,
+                  "INSERT INTO faults(method, path, status, body, remaining, encrypted, damage) "
+                  "VALUES(?, ?, ?, ?, ?, ?, ?)",
                   [&](db::Stmt& s) {
-                    s.Bind(1, method).Bind(2, path).Bind(3, *status).Bind(4, o.Get("body"));
+                    s.Bind(1, method).Bind(2, path).Bind(3, *status).Bind(4, o.Get("body")).Bind(7, damage);
                     s.Bind(6, static_cast<int64_t>(o.Has("encrypt") ? 1 : 0));
                     if (o.Has("count")) {
                       s.Bind(5, *count);
@@ -308,6 +316,15 @@ Result<int> ClearFaults(const cli::Options& o) {
   auto db = OpenDb(o);
   if (!db) return std::unexpected(db.error());
   if (auto st = db->Exec("DELETE FROM faults"); !st) return std::unexpected(st.error());
+  return 0;
+}
+
+Result<int> SetFileLimit(const cli::Options& o) {
+  auto bytes = o.GetInt("bytes", 0, 0, INT64_MAX);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto db = OpenDb(o);
+  if (!db) return std::unexpected(db.error());
+  if (auto st = db->SetMeta("file_limit", std::to_string(*bytes)); !st) return std::unexpected(st.error());
   return 0;
 }
 

@@ -4,12 +4,17 @@
 #include "admin/vaults.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 
+#include "admin/documents.hpp"
 #include "admin/keying.hpp"
 #include "admin/users.hpp"
 #include "base64/base64.hpp"
+#include "config/atomic_file.hpp"
 #include "crypto/account_key.hpp"
+#include "crypto/aes_gcm.hpp"
 #include "crypto/jwk/rsa.hpp"
 #include "crypto/keyset.hpp"
 #include "crypto/muk.hpp"
@@ -302,10 +307,13 @@ Result<int> CreateVaultCommand(const cli::Options& o) {
   return 0;
 }
 
-Result<int> AddItemsCommand(const cli::Options& o) {
-  if (o.Get("items-file") == "-") return Fail("standard input carries the secrets; give the items with --items");
-  auto items = ReadItemsOption(o.Get("items"), o.Get("items-file"));
-  if (!items) return std::unexpected(items.error());
+namespace {
+
+// The flow of add-items and add-document: the user's keysets unlocked with
+// the secrets on standard input, the vault opened with them, and the items
+// that `make` gives (inside the transaction) stored in it.
+using ItemMaker = std::function<Result<json::Value>(db::Db&, const store::User&)>;
+Result<int> AddToVault(const cli::Options& o, const ItemMaker& make) {
   auto opened = db::Db::Open(o.Get("db"));
   if (!opened) return std::unexpected(opened.error());
   db::Db& db = *opened;
@@ -319,6 +327,8 @@ Result<int> AddItemsCommand(const cli::Options& o) {
   auto result = db::InTransaction(db, [&]() -> Result<json::Record> {
     auto vault = OpenVault(db, *user, *keysets, o.Get("vault"));
     if (!vault) return std::unexpected(vault.error());
+    auto items = make(db, *user);
+    if (!items) return std::unexpected(items.error());
     auto writes = ItemWritesFromJson(*items, vault->vault);
     if (!writes) return std::unexpected(writes.error());
     int64_t content_version = vault->row.content_version;
@@ -337,6 +347,35 @@ Result<int> AddItemsCommand(const cli::Options& o) {
   if (!result) return std::unexpected(result.error());
   Print(*result);
   return 0;
+}
+
+}  // namespace
+
+Result<int> AddItemsCommand(const cli::Options& o) {
+  if (o.Get("items-file") == "-") return Fail("standard input carries the secrets; give the items with --items");
+  auto items = ReadItemsOption(o.Get("items"), o.Get("items-file"));
+  if (!items) return std::unexpected(items.error());
+  return AddToVault(o, [&](db::Db&, const store::User&) -> Result<json::Value> { return *items; });
+}
+
+Result<int> AddDocumentCommand(const cli::Options& o) {
+  std::string path = o.Get("file");
+  auto content = config::ReadWholeFile(path);
+  if (!content) return std::unexpected(content.error());
+  if (content->size() > UINT32_MAX - crypto::kGcmTagSize) return Fail(path + " is too large for a document");
+  DocumentSpec spec;
+  spec.file_name = o.Get("name", std::filesystem::path(path).filename().string());
+  spec.content = std::move(*content);
+  spec.title = o.Get("title");
+  spec.tags = o.All("tag");
+  spec.trashed = o.Has("trashed");
+  spec.unsigned_file = o.Has("unsigned");
+  spec.standard_hash = o.Has("standard-hash");
+  return AddToVault(o, [&](db::Db& db, const store::User& user) -> Result<json::Value> {
+    auto item = StoreDocument(db, user, spec);
+    if (!item) return std::unexpected(item.error());
+    return json::Value::array({std::move(*item)});
+  });
 }
 
 }  // namespace zu::service::admin

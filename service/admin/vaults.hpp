@@ -12,6 +12,7 @@ Result<int> DeleteGroup(const cli::Options& o);
 Result<int> ListEvents(const cli::Options& o);
 Result<int> CreateVaultCommand(const cli::Options& o);
 Result<int> AddItemsCommand(const cli::Options& o);
+Result<int> AddDocumentCommand(const cli::Options& o);
 Result<int> SeedDemo(const cli::Options& o);
 Result<int> SeedBench(const cli::Options& o);
 

@@ -15,6 +15,7 @@ RouteTable BuildRoutes() {
   api::AddGroupRoutes(routes);
   api::AddEventRoutes(routes);
   api::AddProvisionRoutes(routes);
+  api::AddFileRoutes(routes);
   return routes;
 }
 

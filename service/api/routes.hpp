@@ -16,5 +16,6 @@ void AddPeopleRoutes(http::RouteTable& routes);       // users: one, the list, s
 void AddGroupRoutes(http::RouteTable& routes);        // groups and their memberships
 void AddEventRoutes(http::RouteTable& routes);        // the activity log
 void AddProvisionRoutes(http::RouteTable& routes);    // provisioning of new users
+void AddFileRoutes(http::RouteTable& routes);         // documents' files: upload, download
 
 }  // namespace zu::service::api

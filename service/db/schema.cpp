@@ -244,6 +244,19 @@ CREATE TABLE transfers (
   groups TEXT NOT NULL DEFAULT '[]',
   created_at INTEGER NOT NULL
 );
+      // 8: uploaded files (their bytes live in a folder beside the database),
+      // and faults that damage a real answer instead of replacing it.
+      R"sql(
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  user_id INTEGER REFERENCES users(id) ON DELETE SET NULL,
+  size INTEGER NOT NULL,
+  signing_key TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL
+);
+ALTER TABLE faults ADD COLUMN damage TEXT NOT NULL DEFAULT '';
 )sql",
   };
   return steps;

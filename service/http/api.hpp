@@ -77,6 +77,9 @@ struct Request {
   std::string body;
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::map<std::string, std::string> params;        // {name} segments of the route, decoded
+  // Set by a fault that cuts the answer: its full length is announced, but
+  // the connection is closed after this many bytes of its body.
+  std::optional<size_t> cut_answer_at;
 
   // First value of a header (name matched without regard to case), empty when absent.
   std::string Header(const std::string& name) const;

@@ -130,7 +130,7 @@ Reply Dispatch(const RouteTable& routes, db::Db& db, Request& req, bool new_conn
 
   auto fault = MatchFault(db, req.method, req.path);
   if (!fault) return abort(Internal(fault.error()).error());
-  if (*fault && !(*fault)->encrypted) return finish((*fault)->reply);
+  if (*fault && !(*fault)->encrypted && (*fault)->damage.empty()) return finish((*fault)->reply);
 
   auto match = routes.Find(req.method, req.path);
   if (match.route == nullptr) {
@@ -143,7 +143,7 @@ Reply Dispatch(const RouteTable& routes, db::Db& db, Request& req, bool new_conn
   // Admission (session, request MAC, request ID) is kept even when the
   // handler fails: a replayed request must stay refused.
   if (auto admitted = Admit(ctx, *match.route); !admitted) return finish(FailureReply(admitted.error()));
-  if (*fault) {
+  if (*fault && (*fault)->damage.empty()) {
     if (!ctx.session) return finish(FailureReply(BadRequest("an encrypted fault needs a session").error()));
     auto reply = EncryptedReply(*ctx.session, (*fault)->reply.body);
     if (!reply) return finish(FailureReply(reply.error()));
@@ -163,6 +163,7 @@ Reply Dispatch(const RouteTable& routes, db::Db& db, Request& req, bool new_conn
     return finish(FailureReply(result.error()));
   }
   if (auto st = db.Release("handler"); !st) return abort(Internal(st.error()).error());
+  if (*fault) Damage(**fault, req, *result);
   return finish(std::move(*result));
 }
 
@@ -247,7 +248,9 @@ int Serve(const ServeOptions& options) {
       req.path = hreq.target.substr(0, q);
       req.query = q == std::string::npos ? "" : hreq.target.substr(q + 1);
       req.host = hreq.get_header_value("Host");
-      req.body = hreq.body;
+      // Taken over rather than copied: an upload runs to hundreds of
+      // megabytes, and the library has no further use for it.
+      req.body = std::move(const_cast<std::string&>(hreq.body));
       for (const auto& [name, value] : hreq.headers) req.headers.emplace(Lower(name), value);
       bool new_connection = t_new_connection;
       t_new_connection = false;
@@ -265,6 +268,17 @@ int Serve(const ServeOptions& options) {
         }
       }
       hres.status = reply.status;
+      if (req.cut_answer_at) {
+        // The whole length announced, the connection closed after part of it.
+        auto body = std::make_shared<std::string>(std::move(reply.body));
+        size_t cut = std::min(*req.cut_answer_at, body->size());
+        hres.set_content_provider(body->size(), reply.content_type,
+                                  [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                    if (offset >= cut) return false;
+                                    return sink.write(body->data() + offset, cut - offset);
+                                  });
+        return;
+      }
       // Moved rather than copied by set_content: item lists run to hundreds of kilobytes.
       hres.body = std::move(reply.body);
       hres.set_header("Content-Type", reply.content_type);

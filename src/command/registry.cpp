@@ -43,7 +43,7 @@ constexpr CommandSpec kCommands[] = {
      "<user> by email address."},
     {"create", ZU_COMMAND(CreateCommand), "Create an object.",
      "To create an object, use one of the `create` subcommands."},
-    {"create document", ZU_NOT_BUILT(CreateDocumentCommand), "Create a document.",
+    {"create document", ZU_COMMAND(CreateDocumentCommand), "Create a document.",
      "usage: zu create document <filename> [--title=<title>] [--vault=<vault>]\n"
      "                          [--tags=<tags>]\n"
      "\n"
@@ -138,7 +138,7 @@ constexpr CommandSpec kCommands[] = {
      "usage: zu get account\n"
      "\t\n"
      "Returns details about your account."},
-    {"get document", ZU_NOT_BUILT(GetDocumentCommand), "Download a document.",
+    {"get document", ZU_COMMAND(GetDocumentCommand), "Download a document.",
      "usage: zu get document <document> [--vault=<vault>] > <filename>\n"
      "\t\n"
      "Downloads a document and saves it to a file.\n"
@@ -203,7 +203,7 @@ constexpr CommandSpec kCommands[] = {
      "Specify <vault> by UUID or name."},
     {"list", ZU_COMMAND(ListCommand), "List objects and events.",
      "To list objects and events, use one of the `list` subcommands."},
-    {"list documents", ZU_NOT_BUILT(ListDocumentsCommand), "Get a list of documents.",
+    {"list documents", ZU_COMMAND(ListDocumentsCommand), "Get a list of documents.",
      "usage: zu list documents [--vault=<vault>]\n"
      "\n"
      "Returns a list of documents.\n"

@@ -105,12 +105,12 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-Status WriteAll(int fd, std::string_view data) {
+Status WriteAll(int fd, std::string_view data, std::string_view what) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(std::string("write: ") + std::strerror(errno));
+      return Fail(std::string(what) + ": " + std::strerror(errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }

@@ -26,7 +26,8 @@ Result<std::optional<std::string>> ReadLine(int fd, size_t max_bytes = std::nume
 // Removes Unicode white space from both ends of a UTF-8 text.
 std::string TrimSpace(std::string_view s);
 
-// Writes all of data to fd, retrying after interruptions.
-Status WriteAll(int fd, std::string_view data);
+// Writes all of data to fd, retrying after interruptions. A failure reads
+// `what`, a colon and the system's reason.
+Status WriteAll(int fd, std::string_view data, std::string_view what = "write");
 
 }  // namespace zu

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -70,6 +71,10 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
 }
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path, Follow follow, int* error_number) {
+  return ReadWholeFile(path, ReadRoom{}, follow, error_number);
+}
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& path, ReadRoom room, Follow follow, int* error_number) {
   if (error_number) *error_number = 0;
   auto fail = [&](std::string_view action, int err) -> Result<std::string> {
     if (error_number) *error_number = err;
@@ -96,11 +101,26 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path, Follow foll
     close(fd);
     return fail("read", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
+  if (static_cast<uint64_t>(st.st_size) > room.max_size) {
+    close(fd);
+    return fail("read", EFBIG);
+  }
+  // Read straight into the text, in one allocation when the file keeps the
+  // size it had; one that grows meanwhile is followed.
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[8192];
+  size_t capacity = static_cast<size_t>(st.st_size) + 1;  // the extra byte sees the end without growing
+  out.reserve(capacity + room.spare);
+  size_t used = 0;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (used == capacity) {
+      capacity = capacity * 2;
+      out.reserve(capacity + room.spare);
+    }
+    ssize_t n = 0;
+    out.resize_and_overwrite(capacity, [&](char* data, size_t) {
+      n = read(fd, data + used, capacity - used);
+      return used + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       int err = errno;
@@ -108,7 +128,11 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path, Follow foll
       return fail("read", err);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
+    if (used > room.max_size) {
+      close(fd);
+      return fail("read", EFBIG);
+    }
   }
   close(fd);
   return out;

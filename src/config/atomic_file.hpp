@@ -3,6 +3,7 @@
 // device identifier, session files). A write never leaves a half-written file:
 // the new contents go to a fresh file beside the old one, which is synced and
 // then renamed over it, so a failure keeps the old file intact.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ enum class Follow { kYes, kNo };
 // component is refused. When error_number is given it receives the errno of a
 // failure (ENOENT for a missing file), or 0.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path, Follow follow = Follow::kYes,
+                                  int* error_number = nullptr);
+
+// The same for a large file that the caller works on in place: the text has
+// `spare` bytes of capacity beyond the contents, and a file of more than
+// max_size bytes fails with EFBIG ("File too large") before it is read whole.
+struct ReadRoom {
+  size_t spare = 0;
+  uint64_t max_size = UINT64_MAX;
+};
+Result<std::string> ReadWholeFile(const std::filesystem::path& path, ReadRoom room, Follow follow = Follow::kYes,
                                   int* error_number = nullptr);
 
 }  // namespace zu::config

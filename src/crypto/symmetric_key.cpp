@@ -41,25 +41,35 @@ zu::Bytes SymmetricKey::RawKey() const {
   return raw ? std::move(*raw) : zu::Bytes{};
 }
 
-Result<SealedData> SymmetricKey::EncryptRaw(zu::Bytes plaintext) const {
+Result<zu::Bytes> SymmetricKey::SealInPlace(std::span<uint8_t> buf) const {
+  if (buf.size() < kGcmTagSize) return Fail("the buffer has no room for the tag");
+  const size_t len = buf.size() - kGcmTagSize;
   zu::Bytes key = RawKey();
   if (!ValidKeySize(key.size())) {
-    Cleanse(plaintext);
+    Cleanse(buf.first(len));
     return std::unexpected(InvalidKeySizeError(key.size()));
   }
-  SealedData out;
   auto iv = RandomBytes(kGcmNonceSize);
   if (!iv) {
     Cleanse(key);
-    Cleanse(plaintext);
+    Cleanse(buf.first(len));
     return std::unexpected(iv.error());
   }
-  out.iv = std::move(*iv);
-  auto sealed = AesGcmSeal(key, out.iv, std::move(plaintext));
+  auto st = AesGcmSealTo(key, *iv, buf.first(len), buf.data());
   Cleanse(key);
-  if (!sealed) return std::unexpected(sealed.error());
-  out.sealed = std::move(*sealed);
-  return out;
+  if (!st) {
+    Cleanse(buf);
+    return std::unexpected(st.error());
+  }
+  return std::move(*iv);
+}
+
+Result<SealedData> SymmetricKey::EncryptRaw(zu::Bytes plaintext) const {
+  const size_t len = plaintext.size();
+  plaintext.resize(len + kGcmTagSize);
+  auto iv = SealInPlace(plaintext);
+  if (!iv) return std::unexpected(iv.error());
+  return SealedData{std::move(*iv), std::move(plaintext)};
 }
 
 // The buffer is sealed in place, so no copy of the plaintext is left behind.
@@ -138,16 +148,24 @@ Result<zu::Bytes> SymmetricKey::Decrypt(const jwk::JwkMessageView& message) cons
   return DecryptRaw(std::move(*data), *iv);
 }
 
-Result<zu::Bytes> SymmetricKey::DecryptRaw(zu::Bytes sealed, const zu::Bytes& iv) const {
+Result<size_t> SymmetricKey::OpenInPlace(std::span<uint8_t> sealed, const zu::Bytes& iv) const {
   zu::Bytes key = RawKey();
   if (!ValidKeySize(key.size())) return std::unexpected(InvalidKeySizeError(key.size()));
   if (iv.size() != kGcmNonceSize) {
     Cleanse(key);
     return Fail("Invalid iv in the message: " + std::to_string(iv.size()));
   }
-  auto plain = AesGcmOpen(key, iv, std::move(sealed));
+  auto st = AesGcmOpenTo(key, iv, sealed, sealed.data());
   Cleanse(key);
-  return plain;
+  if (!st) return std::unexpected(st.error());
+  return sealed.size() - kGcmTagSize;
+}
+
+Result<zu::Bytes> SymmetricKey::DecryptRaw(zu::Bytes sealed, const zu::Bytes& iv) const {
+  auto len = OpenInPlace(sealed, iv);
+  if (!len) return std::unexpected(len.error());
+  sealed.resize(*len);
+  return sealed;
 }
 
 Result<SymmetricKey> SymmetricKey::FromValue(const json::Value& v) {

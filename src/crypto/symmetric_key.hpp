@@ -3,6 +3,7 @@
 // the encrypted-message form. Keys are immutable values; the key text is
 // wiped when a key is destroyed.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,14 @@ class SymmetricKey {
   Result<zu::Bytes> DecryptRaw(zu::Bytes sealed, const zu::Bytes& iv) const;
   // The encryption counterpart of DecryptRaw, also in place.
   Result<SealedData> EncryptRaw(zu::Bytes plaintext) const;
+  // The same two on a buffer the caller keeps (a document of any size).
+  // SealInPlace: `buf` holds the plaintext followed by kGcmTagSize spare
+  // bytes and becomes the ciphertext and tag; answers the fresh nonce.
+  // OpenInPlace: `sealed` (ciphertext, then the tag) becomes the plaintext in
+  // its first size - kGcmTagSize bytes, wiped when it does not authenticate;
+  // answers the plaintext's length.
+  Result<zu::Bytes> SealInPlace(std::span<uint8_t> buf) const;
+  Result<size_t> OpenInPlace(std::span<uint8_t> sealed, const zu::Bytes& iv) const;
   // Encrypt for a buffer the caller gives up (sealed in place).
   Result<jwk::JwkMessage> Seal(zu::Bytes buf) const;
   // The message's JSON text (as JwkMessage::ToJSON writes it) of the

@@ -33,11 +33,11 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user) {
   try {
     if (sink->body->empty()) {
       // Room for the announced length at once, rather than growing a large
-      // answer step by step (each step a copy); a huge claim is not trusted.
-      constexpr curl_off_t kMaxReserve = 64 << 20;
+      // answer step by step (each step a copy); a claim beyond the answer's
+      // bound is not trusted (and the transfer would end there anyway).
       curl_off_t length = -1;
       if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-        sink->body->reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+        sink->body->reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(length), sink->limit)));
       }
     }
     if (n > sink->limit - sink->body->size()) {
@@ -107,6 +107,13 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
+int ReportProgress(void* user, curl_off_t receive_total, curl_off_t received, curl_off_t send_total, curl_off_t sent) {
+  const auto& request = *static_cast<const Request*>(user);
+  auto u = [](curl_off_t n) { return n > 0 ? static_cast<uint64_t>(n) : uint64_t{0}; };
+  request.progress(u(sent), u(send_total), u(received), u(receive_total));
+  return 0;
+}
+
 bool IsHeaderSafe(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
 
 }  // namespace
@@ -175,6 +182,11 @@ Result<Response> Send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   // Only the service's own addresses are requested; a redirect is not followed.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.progress) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ReportProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   // A stalled exchange ends; one that keeps moving has no time bound. Less
   // than a byte a second over the stall time counts as no progress.
   const Limits limits = ExchangeLimits();
@@ -207,6 +219,7 @@ Result<Response> Send(const Request& request) {
   // The handle keeps pointers into this call's buffers; drop them before they go away.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
   if (rc != CURLE_OK) {
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
       return Fail(what + "the answer is larger than " + SizeText(request.maxAnswerBytes));

@@ -9,6 +9,7 @@
 // makes no progress for a while is ended, and an answer may only be so large.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ struct Request {
   std::optional<std::string> body;
   // A longer answer ends the exchange with an error.
   uint64_t maxAnswerBytes = kMaxAnswerBytes;
+  // Called while the transfer runs, with the bytes sent and received so far
+  // and the totals when known (0 otherwise).
+  using Progress = std::function<void(uint64_t sent, uint64_t send_total, uint64_t received, uint64_t receive_total)>;
+  Progress progress;
 
   // The value of the first header of that name (letter case ignored), or nullptr.
   const std::string* Header(std::string_view name) const;

@@ -12,7 +12,7 @@
 //                   "urls":["https://github.com/login"]}])"));
 //   vault.uuid, vault.items[0]                 // the new vault's and items' UUIDs
 //   zu::test::AddItems(svc, owner, "Work", R"([{"title":"Note","category":"note","trashed":true}])");
-//   auto demo = zu::test::SeedDemo(svc, owner);  // "Private" (7 items, one trashed) and "Shared" (3)
+//   auto demo = zu::test::SeedDemo(svc, owner);  // "Private" (8 items, one trashed) and "Shared" (3)
 //
 // Item JSON: a list of {"title", "category": "login"|"password"|"note" (or "templateUuid"),
 // "username", "password", "notes", "urls": [...], "tags": [...], "trashed": true|false,
@@ -148,9 +148,9 @@ struct SeededVault {
 };
 
 // The demo set: "Private" (type P: GitHub, Example Shop, Home Wi-Fi, Recovery
-// codes, Old Forum in the Trash, and the one-time passwords of Example Mail,
-// an otpauth:// address, and Cloud Backup, a bare secret) and "Shared" (Team
-// Wiki, Cloud Console, Office door code).
+// codes, Old Forum in the Trash, the one-time passwords of Example Mail, an
+// otpauth:// address, and Cloud Backup, a bare secret, and the document
+// welcome.txt) and "Shared" (Team Wiki, Cloud Console, Office door code).
 inline std::vector<SeededVault> SeedDemo(const Service& svc, const Service::Account& owner) {
   std::vector<SeededVault> out;
   auto v = json::Parse(CheckedAdmin(svc, {"seed-demo", "--email", owner.email}).out);

@@ -147,7 +147,7 @@ TEST_F(ServiceItemsTest, SeededVaultsAndItemsDecryptWithTheClientsCode) {
   ASSERT_TRUE(personal->CombinedAccess.has_value());
   EXPECT_EQ(personal->CombinedAccess->AccessorUUID, account().userUuid);
   EXPECT_NE(personal->CombinedAccess->ACL & kRead, 0u);
-  EXPECT_EQ(personal->ActiveItemCount, 6u) << "the trashed item is not active";
+  EXPECT_EQ(personal->ActiveItemCount, 7u) << "the trashed item is not active";
 
   std::vector<std::string> titles, trashed;
   for (const auto& item : Items(s, http, *personal)) {
@@ -157,7 +157,7 @@ TEST_F(ServiceItemsTest, SeededVaultsAndItemsDecryptWithTheClientsCode) {
     EXPECT_EQ(item.ItemVersion, 1u);
   }
   EXPECT_THAT(titles, ElementsAre("GitHub", "Example Shop", "Home Wi-Fi", "Recovery codes", "Old Forum", "Example Mail",
-                                  "Cloud Backup"));
+                                  "Cloud Backup", "welcome.txt"));
   EXPECT_THAT(trashed, ElementsAre("Old Forum"));
 
   // The single-item request carries the details; a login finds its domain.

@@ -85,6 +85,8 @@ class ZuSessionTest : public TempHomeTest {
   }
 
   Service& svc() { return *service_; }
+  const Service::Account& owner() const { return owner_; }
+  const std::string& token() const { return token_; }
 
   std::optional<Service> service_;
   Service::Account owner_;

@@ -50,4 +50,19 @@ json::Record DocumentItem::ToRecord() const {
   return r;
 }
 
+Result<PostFileResponse> PostFileResponse::FromValue(const json::Value& v) {
+  PostFileResponse p;
+  if (auto s = ExpectObject(v, "PostFileResponse"); !s) return std::unexpected(s.error());
+  auto s = FirstError({json::Get(v, "fileId", p.FileID), GetRecord(v, "signingKey", p.SigningKey)});
+  if (!s) return std::unexpected(s.error());
+  return p;
+}
+
+json::Record PostFileResponse::ToRecord() const {
+  json::Record r;
+  r["fileId"] = FileID;
+  r["signingKey"] = SigningKey.ToRecord();
+  return r;
+}
+
 }  // namespace zu::server::model

@@ -32,4 +32,14 @@ struct DocumentItem {
   json::Record ToRecord() const;
 };
 
+// The answer to an upload: the file's identifier and the key that signs the
+// references of items to it.
+struct PostFileResponse {
+  std::string FileID;  // "fileId"
+  crypto::SymmetricKey SigningKey;
+
+  static Result<PostFileResponse> FromValue(const json::Value& v);
+  json::Record ToRecord() const;
+};
+
 }  // namespace zu::server::model

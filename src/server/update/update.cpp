@@ -63,7 +63,8 @@ Result<UpdateResponse> ParseUpdateResponse(std::string_view body) {
 Result<UpdateResponse> Check(std::string_view beta) {
   // Deliberately none of the program's own headers: the update service is
   // not the account's service and learns nothing about the session.
-  transport::Request request{transport::Method::kGet, CheckAddress(beta), {}, std::nullopt};
+  transport::Request request;
+  request.url = CheckAddress(beta);
   auto response = transport::Send(request);
   if (!response) return std::unexpected(response.error());
   return ParseUpdateResponse(response->body);
