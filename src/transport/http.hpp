@@ -50,7 +50,7 @@ struct Request {
   // Called while the transfer runs, with the bytes sent and received so far
   // and the totals when known (0 otherwise).
   using Progress = std::function<void(uint64_t sent, uint64_t send_total, uint64_t received, uint64_t receive_total)>;
-  Progress progress;
+  Progress progress = nullptr;
 
   // The value of the first header of that name (letter case ignored), or nullptr.
   const std::string* Header(std::string_view name) const;

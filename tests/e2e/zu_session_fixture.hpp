@@ -43,10 +43,14 @@ class ZuSessionTest : public TempHomeTest {
     token_ = r.out.substr(0, 43);
   }
 
+  // The arguments with the session of the last SignIn.
+  std::vector<std::string> WithSession(std::vector<std::string> args) const {
+    args.push_back("--session=" + token_);
+    return args;
+  }
   // Runs zu in the signed-in session.
   RunResult Zu(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt) {
-    args.push_back("--session=" + token_);
-    return RunZu(args, {}, input);
+    return RunZu(WithSession(std::move(args)), {}, input);
   }
 
   // The logged error's text without the "[LOG] date time (ERROR) " prefix,
