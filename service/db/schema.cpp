@@ -244,6 +244,7 @@ CREATE TABLE transfers (
   groups TEXT NOT NULL DEFAULT '[]',
   created_at INTEGER NOT NULL
 );
+)sql",
       // 8: uploaded files (their bytes live in a folder beside the database),
       // and faults that damage a real answer instead of replacing it.
       R"sql(
