@@ -74,11 +74,6 @@ const std::string kMisplaced =
     "Invalid flags before the subcommand. If these flags are for\n"
     "the subcommand, please put them after the subcommand.\n\n";
 
-// The one error line of ReturnError for a command that is not built yet.
-std::string stubErrorLine(const std::string& name) {
-  return "\\[LOG\\] " + kStamp + " \\(ERROR\\) `" + name + "` is not available in this build yet\n";
-}
-
 // The one error line of a command that needs a session when there is none.
 std::string notSignedInLine() {
   return "\\[LOG\\] " + kStamp +
@@ -217,7 +212,7 @@ TEST_F(CliTest, BetaCommandsOnlyWithExactlyTrue) {
   for (const std::string name : {"create user", "confirm user"}) {
     const auto r = RunZu(words(name + " someone"), on);
     EXPECT_EQ(r.out, "") << name;
-    EXPECT_THAT(r.err, FullyMatches(stubErrorLine(name))) << name;
+    EXPECT_THAT(r.err, FullyMatches(notSignedInLine())) << name;
     EXPECT_EQ(r.status, 1) << name;
   }
   for (const std::string value : {"TRUE", "1", "", "true ", "yes"}) {

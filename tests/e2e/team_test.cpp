@@ -410,11 +410,10 @@ TEST_F(TeamE2ETest, VaultAccessEdgeCases) {
   std::string vault;
   for (const auto& v : Json(ZuOk({"list", "vaults"})))
     if (Str(v, "name") == "Shared") vault = Str(v, "uuid");
-  // The error line shows the message's line feeds escaped.
   EXPECT_EQ(ErrorText(both),
-            "Group Shared and vault Shared found.\\n\\n"
+            "Group Shared and vault Shared found.\n\n"
             "To add Second to the Shared group, run: zu add second user " +
-                group + "\\n\\nTo add Second to the Shared vault, run: zu add second user " + vault);
+                group + "\n\nTo add Second to the Shared vault, run: zu add second user " + vault);
   RunResult bothRemove = Zu({"remove", member_.email, "shared"});
   EXPECT_NE(ErrorText(bothRemove).find("To remove Second from the Shared group, run: zu remove " + member_.email),
             std::string::npos);
