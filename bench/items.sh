@@ -13,29 +13,8 @@ rss_budget_kb=$((64 * 1024))
 title="Item 13-0250"
 
 cmake --build "$build" -j2 --target zu zu-service items_floor >/dev/null
-zu=$build/zu
-svc=$build/zu-service
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # The service, an account and its 20 x 500 items.
-"$svc" serve --listen 127.0.0.1:0 --db "$work/bench.db" >"$work/serve.out" &
-pid=$!
-for _ in $(seq 200); do
-  grep -q '^listening on ' "$work/serve.out" 2>/dev/null && break
-  sleep 0.1
-done
-addr=$(sed -n 's/^listening on //p' "$work/serve.out" | head -n 1)
-[ -n "$addr" ] || { echo "zu-service did not start" >&2; exit 1; }
-password="bench horse battery staple"
-echo "$password" | "$svc" create-account --db "$work/bench.db" --email bench@example.com \
-  --url "http://$addr" --iterations 1000 >"$work/account.json"
-secret=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["secretKey"])' "$work/account.json")
+. "$root/bench/service.sh"
 "$svc" seed-bench --db "$work/bench.db" --email bench@example.com --vaults 20 --items 500 >"$work/seed.json"
 python3 -c 'import json,sys; print("seeded 20 x 500 items in %.2f s" % json.load(open(sys.argv[1]))["seconds"])' \
   "$work/seed.json"
