@@ -7,43 +7,25 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "http/connection.hpp"
 #include "http/faults.hpp"
 #include "http/session.hpp"
 #include "json/json.hpp"
+#include "store/files.hpp"
 
 namespace zu::service::http {
 
 namespace {
 
-// Set by the connection pool before a new connection's first request is read,
-// so the dispatcher can count connections (a whole sign-in should need one).
-thread_local bool t_new_connection = false;
-
-class ConnectionPool : public httplib::TaskQueue {
- public:
-  explicit ConnectionPool(size_t threads) : pool_(threads) {}
-  void enqueue(std::function<void()> fn) override {
-    pool_.enqueue([fn = std::move(fn)] {
-      t_new_connection = true;
-      fn();
-      t_new_connection = false;
-    });
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  httplib::ThreadPool pool_;
-};
-
-// Connections of one client stay open between its requests; a user who
-// takes a while to type a one-time password keeps the same connection.
-constexpr time_t kKeepAliveSeconds = 120;
-constexpr size_t kPoolThreads = 32;
+// Bodies of requests that name no signed-in session (sign-in steps and the
+// like) are small; only a signed-in user uploads files.
+constexpr size_t kMaxPublicBody = size_t{4} << 20;
 constexpr size_t kMaxBody = size_t{1} << 30;
 
 int64_t NowMs() {
@@ -103,6 +85,102 @@ int CodeForStatus(int status) {
     case 500: return 103;
     default: return 0;
   }
+}
+
+Request FromLibrary(const httplib::Request& hreq) {
+  Request req;
+  req.method = hreq.method;
+  req.target = hreq.target;
+  size_t q = hreq.target.find('?');
+  req.path = hreq.target.substr(0, q);
+  req.query = q == std::string::npos ? "" : hreq.target.substr(q + 1);
+  req.host = hreq.get_header_value("Host");
+  for (const auto& [name, value] : hreq.headers) req.headers.emplace(Lower(name), value);
+  return req;
+}
+
+Reply Run(Request& req) {
+  std::lock_guard db_lock(g_db_mutex);
+  auto db = SharedDb();
+  if (!db) return FailureReply(Internal(db.error()).error());
+  try {
+    return Dispatch(Routes(), **db, req, TakeNewConnection());
+  } catch (const std::exception& e) {
+    (*db)->Rollback();
+    return FailureReply(Failure{500, 103, std::string("unexpected error: ") + e.what()});
+  }
+}
+
+// How many bytes of body the request may carry; nullopt when it is refused
+// whatever its body (unknown address, no or a wrong session or signature).
+std::optional<size_t> BodyLimit(Request& req) {
+  auto match = Routes().Find(req.method, req.path);
+  if (match.route == nullptr) return std::nullopt;
+  std::lock_guard db_lock(g_db_mutex);
+  auto db = SharedDb();
+  if (!db) return std::nullopt;
+  Context ctx{req, **db, NowMs(), std::nullopt};
+  if (!CheckAdmission(ctx, *match.route)) return std::nullopt;
+  if (match.route->access != Access::Session) return kMaxPublicBody;
+  auto files = store::FileLimit(**db);
+  if (!files || *files <= 0) return kMaxBody;
+  return std::max(kMaxBody, static_cast<size_t>(*files));
+}
+
+// A request that may carry a body: its header is checked first, and the body
+// is only read for a request that can be admitted, and only up to its limit.
+Reply RunWithBody(Request& req, const httplib::Request& hreq, const httplib::ContentReader& reader) {
+  bool chunked = Lower(hreq.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  bool has_length = hreq.has_header("Content-Length");
+  if (!chunked && !has_length) return Run(req);
+  auto limit = BodyLimit(req);
+  if (!limit) {
+    // Refused as the request stands; its body stays unread.
+    CloseAfterAnswer();
+    return Run(req);
+  }
+  const Reply too_large = FailureReply(Failure{413, 118, "Request too large."});
+  if (has_length) {
+    auto length = hreq.get_header_value<uint64_t>("Content-Length");
+    if (length > *limit) {
+      CloseAfterAnswer();
+      return too_large;
+    }
+    req.body.reserve(length);
+  }
+  BeginBody(*limit);
+  bool over = false;
+  bool read = reader([&](const char* data, size_t size) {
+    if (size > *limit - req.body.size()) {
+      over = true;
+      return false;
+    }
+    req.body.append(data, size);
+    return true;
+  });
+  if (!read) {
+    CloseAfterAnswer();
+    return over ? too_large : FailureReply(Failure{400, 100, "The request body could not be read."});
+  }
+  return Run(req);
+}
+
+void Answer(Request& req, Reply reply, httplib::Response& hres) {
+  hres.status = reply.status;
+  if (req.cut_answer_at) {
+    // The whole length announced, the connection closed after part of it.
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    size_t cut = std::min(*req.cut_answer_at, body->size());
+    hres.set_content_provider(body->size(), reply.content_type,
+                              [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                if (offset >= cut) return false;
+                                return sink.write(body->data() + offset, cut - offset);
+                              });
+    return;
+  }
+  // Moved rather than copied by set_content: item lists run to hundreds of kilobytes.
+  hres.body = std::move(reply.body);
+  hres.set_header("Content-Type", reply.content_type);
 }
 
 }  // namespace
@@ -226,71 +304,42 @@ int Serve(const ServeOptions& options) {
   for (const auto& [host, port] : addresses) {
     std::unique_ptr<httplib::Server> svr;
     if (options.cert_file.empty()) {
-      svr = std::make_unique<httplib::Server>();
+      svr = std::make_unique<GuardedServer>();
     } else {
       svr = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
+      svr->new_task_queue = [] { return NewConnectionPool(); };
+      svr->set_keep_alive_timeout(5);
       if (!svr->is_valid()) {
         std::fprintf(stderr, "zu-service serve: cannot use the certificate %s and key %s\n", options.cert_file.c_str(),
                      options.key_file.c_str());
         return 1;
       }
     }
-    svr->new_task_queue = [] { return new ConnectionPool(kPoolThreads); };
     svr->set_keep_alive_max_count(1000000);
-    svr->set_keep_alive_timeout(kKeepAliveSeconds);
     svr->set_tcp_nodelay(true);
-    svr->set_payload_max_length(kMaxBody);
-    auto handler = [](const httplib::Request& hreq, httplib::Response& hres) {
-      Request req;
-      req.method = hreq.method;
-      req.target = hreq.target;
-      size_t q = hreq.target.find('?');
-      req.path = hreq.target.substr(0, q);
-      req.query = q == std::string::npos ? "" : hreq.target.substr(q + 1);
-      req.host = hreq.get_header_value("Host");
-      // Taken over rather than copied: an upload runs to hundreds of
-      // megabytes, and the library has no further use for it.
-      req.body = std::move(const_cast<std::string&>(hreq.body));
-      for (const auto& [name, value] : hreq.headers) req.headers.emplace(Lower(name), value);
-      bool new_connection = t_new_connection;
-      t_new_connection = false;
-      Reply reply;
-      std::lock_guard db_lock(g_db_mutex);
-      auto db = SharedDb();
-      if (!db) {
-        reply = FailureReply(Internal(db.error()).error());
-      } else {
-        try {
-          reply = Dispatch(Routes(), **db, req, new_connection);
-        } catch (const std::exception& e) {
-          (*db)->Rollback();
-          reply = FailureReply(Failure{500, 103, std::string("unexpected error: ") + e.what()});
-        }
-      }
-      hres.status = reply.status;
-      if (req.cut_answer_at) {
-        // The whole length announced, the connection closed after part of it.
-        auto body = std::make_shared<std::string>(std::move(reply.body));
-        size_t cut = std::min(*req.cut_answer_at, body->size());
-        hres.set_content_provider(body->size(), reply.content_type,
-                                  [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
-                                    if (offset >= cut) return false;
-                                    return sink.write(body->data() + offset, cut - offset);
-                                  });
-        return;
-      }
-      // Moved rather than copied by set_content: item lists run to hundreds of kilobytes.
-      hres.body = std::move(reply.body);
-      hres.set_header("Content-Type", reply.content_type);
+    // Bodies are held to their limits by the handler, which knows the route.
+    svr->set_payload_max_length(std::numeric_limits<size_t>::max());
+    svr->Get(".*", [](const httplib::Request& hreq, httplib::Response& hres) {
+      Request req = FromLibrary(hreq);
+      Answer(req, Run(req), hres);
+    });
+    svr->Options(".*", [](const httplib::Request& hreq, httplib::Response& hres) {
+      Request req = FromLibrary(hreq);
+      Answer(req, Run(req), hres);
+    });
+    auto with_body = [](const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader& reader) {
+      Request req = FromLibrary(hreq);
+      Answer(req, RunWithBody(req, hreq, reader), hres);
     };
-    svr->Get(".*", handler);
-    svr->Post(".*", handler);
-    svr->Put(".*", handler);
-    svr->Patch(".*", handler);
-    svr->Delete(".*", handler);
-    svr->Options(".*", handler);
+    svr->Post(".*", with_body);
+    svr->Put(".*", with_body);
+    svr->Patch(".*", with_body);
+    svr->Delete(".*", with_body);
     svr->set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty() && !res.has_header("Content-Type")) {
+        // The library refused the request before it was understood: what
+        // follows on the connection can not be trusted to start a request.
+        CloseAfterAnswer();
         std::string message = res.status == 404   ? "Not found."
                               : res.status == 413 ? "Request too large."
                               : res.status == 414 ? "Address too long."

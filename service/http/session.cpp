@@ -45,8 +45,9 @@ bool ParseRequestId(const std::string& text, int64_t& out) {
   return ec == std::errc() && p == text.data() + text.size();
 }
 
-// Loads the session named by the header; refuses unknown and expired ones.
-HResult<Session> SessionFromHeader(Context& ctx) {
+// Loads the session named by the header; refuses unknown and expired ones
+// (and removes an expired one when `remove_expired`).
+HResult<Session> SessionFromHeader(Context& ctx, bool remove_expired) {
   std::string id = ctx.req.Header(kSessionHeader);
   if (id.empty()) return Unauthorized("Missing session.");
   auto loaded = LoadSession(ctx.db, id);
@@ -54,6 +55,7 @@ HResult<Session> SessionFromHeader(Context& ctx) {
   if (!*loaded) return Unauthorized("Invalid session.");
   Session s = std::move(**loaded);
   if (ctx.now_ms - s.last_seen > kSessionIdleMs) {
+    if (!remove_expired) return Unauthorized("Session expired.");
     auto del = ctx.db.Prepare("DELETE FROM sessions WHERE id = ?");
     if (!del) return Internal(del.error());
     if (auto r = del->Bind(1, s.id).Run(); !r) return Internal(r.error());
@@ -84,7 +86,8 @@ HResult<void> AcceptRequestId(db::Db& db, Session& s, int64_t request_id) {
   return {};
 }
 
-HResult<void> CheckMac(Context& ctx, Session& s) {
+// The request ID that the request's MAC signs, when the MAC is right.
+HResult<int64_t> VerifyMac(const Context& ctx, const Session& s) {
   std::string header = ctx.req.Header(kMacHeader);
   auto parts = Split(header, '|');
   if (parts.size() != 3 || parts[0] != "v1") return Unauthorized("Invalid request signature.");
@@ -96,7 +99,27 @@ HResult<void> CheckMac(Context& ctx, Session& s) {
   auto expected = keys::RequestMac(s.key, ctx.req.method, ctx.req.host, ctx.req.path, ctx.req.query, s.uuid, parts[1]);
   if (!expected) return Unauthorized("Invalid request signature.");
   if (!keys::ConstantTimeEquals(*expected, parts[2])) return Unauthorized("Invalid request signature.");
-  return AcceptRequestId(ctx.db, s, request_id);
+  return request_id;
+}
+
+// The route's rule for the session's state, and for signed-in routes the
+// request's MAC: gives the request ID to record, if any. Changes nothing.
+HResult<std::optional<int64_t>> CheckSession(const Context& ctx, const Route& route, const Session& s) {
+  if (route.access == Access::Session) {
+    const std::vector<std::string> signed_in{kStateAuthenticated};
+    const auto& allowed = route.states.empty() ? signed_in : route.states;
+    if (std::find(allowed.begin(), allowed.end(), s.state) == allowed.end()) {
+      return Unauthorized("Not authenticated.");
+    }
+    auto id = VerifyMac(ctx, s);
+    if (!id) return std::unexpected(id.error());
+    return std::optional<int64_t>(*id);
+  }
+  if (s.state == kStateAuthenticated || s.state == kStateFailed) {
+    // Sign-in steps belong to a session that is still signing in.
+    return Unauthorized("Invalid session state.");
+  }
+  return std::optional<int64_t>();
 }
 
 }  // namespace
@@ -133,22 +156,25 @@ Status PurgeExpiredSessions(db::Db& db, int64_t now_ms) {
 
 HResult<void> Admit(Context& ctx, const Route& route) {
   if (route.access == Access::Public) return {};
-  auto s = SessionFromHeader(ctx);
+  auto s = SessionFromHeader(ctx, true);
   if (!s) return std::unexpected(s.error());
-  if (route.access == Access::Session) {
-    const std::vector<std::string> signed_in{kStateAuthenticated};
-    const auto& allowed = route.states.empty() ? signed_in : route.states;
-    if (std::find(allowed.begin(), allowed.end(), s->state) == allowed.end()) {
-      return Unauthorized("Not authenticated.");
-    }
-    if (auto mac = CheckMac(ctx, *s); !mac) return mac;
-  } else if (s->state == kStateAuthenticated || s->state == kStateFailed) {
-    // Sign-in steps belong to a session that is still signing in.
-    return Unauthorized("Invalid session state.");
+  auto request_id = CheckSession(ctx, route, *s);
+  if (!request_id) return std::unexpected(request_id.error());
+  if (*request_id) {
+    if (auto accepted = AcceptRequestId(ctx.db, *s, **request_id); !accepted) return accepted;
   }
   s->last_seen = ctx.now_ms;
   if (auto st = SaveSession(ctx.db, *s); !st) return Internal(st.error());
   ctx.session = std::move(*s);
+  return {};
+}
+
+HResult<void> CheckAdmission(Context& ctx, const Route& route) {
+  if (route.access == Access::Public) return {};
+  auto s = SessionFromHeader(ctx, false);
+  if (!s) return std::unexpected(s.error());
+  auto request_id = CheckSession(ctx, route, *s);
+  if (!request_id) return std::unexpected(request_id.error());
   return {};
 }
 

@@ -19,6 +19,9 @@ inline constexpr const char* kMacHeader = "X-Corvanta-MAC";
 // session into ctx.session, refuses an expired one, verifies the request MAC
 // and records the request ID and the time of use.
 HResult<void> Admit(Context& ctx, const Route& route);
+// The checks of Admit that need neither the body nor any change: made before
+// a body is read, so that a request bound to be refused is refused unread.
+HResult<void> CheckAdmission(Context& ctx, const Route& route);
 
 // Reads a session by its ID; nullopt when there is none.
 Result<std::optional<Session>> LoadSession(db::Db& db, const std::string& uuid);

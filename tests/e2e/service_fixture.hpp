@@ -83,6 +83,7 @@ class Service {
   // "127.0.0.1:PORT" as the service reported it.
   const std::string& Address(size_t i = 0) const { return addresses_.at(i); }
   std::string Url(size_t i = 0) const { return "http://" + Address(i); }
+  pid_t Pid() const { return pid_; }
   int Port(size_t i = 0) const { return std::stoi(Address(i).substr(Address(i).rfind(':') + 1)); }
 
   // Runs `zu-service <args...> --db FILE` (run.hpp's RunProgram) and returns its outputs.

@@ -1,0 +1,278 @@
+#include "http/connection.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "http/api.hpp"
+
+namespace zu::service::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t kPoolThreads = 32;
+// Beyond this many connections waiting for a thread, new ones are refused.
+constexpr size_t kMaxWaiting = 256;
+// How long a connection may wait for its next request when no other
+// connection needs its thread. A client that waits longer (a user typing a
+// one-time password) connects again.
+constexpr milliseconds kKeepAlive{5000};
+// How often an idle connection looks whether another one waits for a thread.
+constexpr milliseconds kIdleSlice{50};
+// A request's line and headers: all of it within this time and size.
+constexpr milliseconds kHeaderTime{5000};
+constexpr size_t kHeaderBytes = 64 * 1024;
+// A body or an answer gets this long plus a second for every kMinRate bytes:
+// a slow link is served, a client that trickles bytes is not.
+constexpr milliseconds kTransferTime{10000};
+constexpr size_t kMinRate = 64 * 1024;
+// After an answer to a request whose body was left unread.
+constexpr milliseconds kLinger{1000};
+constexpr size_t kLingerBytes = 1024 * 1024;
+
+// Set by the pool for the connection being served by this thread.
+thread_local bool t_new_connection = false;
+thread_local bool t_refuse = false;
+
+class ConnectionPool : public httplib::TaskQueue {
+ public:
+  // `refuse`: the connection's handling answers a refused connection itself.
+  ConnectionPool(size_t threads, std::atomic<size_t>& waiting, bool refuse)
+      : pool_(threads), waiting_(waiting), refuse_(refuse) {}
+  void enqueue(std::function<void()> fn) override {
+    if (refuse_ && waiting_.load() >= kMaxWaiting) {
+      // Answered and closed on the accepting thread, without waiting in line.
+      t_refuse = true;
+      fn();
+      t_refuse = false;
+      return;
+    }
+    ++waiting_;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      --waiting_;
+      t_new_connection = true;
+      fn();
+      t_new_connection = false;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<size_t>& waiting_;
+  bool refuse_;
+};
+
+milliseconds Remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  return std::max(left, milliseconds(0));
+}
+
+// Waits for `events` on the socket until the deadline; false when it passed.
+bool WaitFor(int sock, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{sock, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(Remaining(deadline).count()));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    port = ntohs(a->sin6_port);
+  }
+  ip = text;
+}
+
+// The socket as the HTTP library reads and writes it, with every read and
+// write held to the deadline of the part of the exchange it belongs to.
+class GuardedStream final : public httplib::Stream {
+ public:
+  explicit GuardedStream(int sock) : sock_(sock) {}
+
+  void StartRequest() {
+    phase_ = Phase::Header;
+    read_ = 0;
+    written_ = 0;
+    read_start_ = Clock::now();
+    close_after_ = false;
+  }
+  void StartBody(size_t limit) {
+    phase_ = Phase::Body;
+    read_ = 0;
+    // Chunked framing comes on top of the payload, which the handler holds
+    // to the limit itself.
+    body_bytes_ = limit + limit + kHeaderBytes;
+    read_start_ = Clock::now();
+  }
+  void CloseAfter() { close_after_ = true; }
+  bool ClosingAfter() const { return close_after_; }
+  bool Buffered() const { return pos_ < len_; }
+
+  bool is_readable() const override { return Buffered() || WaitFor(sock_, POLLIN, ReadDeadline()); }
+  bool is_writable() const override { return WaitFor(sock_, POLLOUT, WriteDeadline()); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    size_t cap = phase_ == Phase::Header ? kHeaderBytes : body_bytes_;
+    if (read_ >= cap) return -1;
+    if (!Buffered()) {
+      if (!WaitFor(sock_, POLLIN, ReadDeadline())) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(sock_, buffer_, sizeof buffer_, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+    }
+    size_t n = std::min({size, len_ - pos_, cap - read_});
+    std::memcpy(ptr, buffer_ + pos_, n);
+    pos_ += n;
+    read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (written_ == 0) write_start_ = Clock::now();
+    if (!WaitFor(sock_, POLLOUT, WriteDeadline())) return -1;
+    ssize_t n;
+    do {
+      n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) n = 0;
+    if (n > 0) written_ += static_cast<size_t>(n);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) AddressOf(addr, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  enum class Phase { Header, Body };
+
+  static Clock::time_point TransferDeadline(Clock::time_point start, size_t bytes) {
+    return start + kTransferTime + milliseconds(bytes / kMinRate * 1000);
+  }
+  Clock::time_point ReadDeadline() const {
+    return phase_ == Phase::Header ? read_start_ + kHeaderTime : TransferDeadline(read_start_, read_);
+  }
+  Clock::time_point WriteDeadline() const { return TransferDeadline(write_start_, written_); }
+
+  int sock_;
+  char buffer_[16 * 1024];
+  size_t pos_ = 0;
+  size_t len_ = 0;
+  Phase phase_ = Phase::Header;
+  size_t read_ = 0;  // bytes of this phase handed to the library
+  size_t written_ = 0;
+  size_t body_bytes_ = 0;
+  Clock::time_point read_start_ = Clock::now();
+  Clock::time_point write_start_ = Clock::now();
+  bool close_after_ = false;
+};
+
+thread_local GuardedStream* t_stream = nullptr;
+
+}  // namespace
+
+GuardedServer::GuardedServer() {
+  new_task_queue = [this] { return new ConnectionPool(kPoolThreads, waiting_, true); };
+  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kKeepAlive).count());
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  if (t_refuse) {
+    std::string body = ErrorBody(0, "The service is busy.");
+    std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    (void)::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return true;
+  }
+  GuardedStream stream(sock);
+  t_stream = &stream;
+  for (;;) {
+    // Waiting for the next request: in short slices, so that the thread is
+    // given up as soon as it is needed elsewhere or the service stops.
+    auto idle_until = Clock::now() + kKeepAlive;
+    bool ready = stream.Buffered();
+    while (!ready) {
+      if (svr_sock_ == INVALID_SOCKET || Clock::now() >= idle_until) break;
+      ready = WaitFor(sock, POLLIN, std::min(idle_until, Clock::now() + kIdleSlice));
+      if (!ready && waiting_.load() > 0) break;
+    }
+    if (!ready) break;
+    stream.StartRequest();
+    bool connection_closed = false;
+    bool ok = process_request(stream, false, connection_closed, nullptr);
+    if (!ok || connection_closed || stream.ClosingAfter()) break;
+  }
+  t_stream = nullptr;
+  if (stream.ClosingAfter()) {
+    // Closing with unread bytes would reset the connection, and the client
+    // could lose the answer: end our side, and take what is still on its way
+    // for a moment.
+    ::shutdown(sock, SHUT_WR);
+    auto until = Clock::now() + kLinger;
+    char sink[16 * 1024];
+    for (size_t drained = 0; drained < kLingerBytes && WaitFor(sock, POLLIN, until);) {
+      ssize_t n = ::recv(sock, sink, sizeof sink, 0);
+      if (n <= 0) break;
+      drained += static_cast<size_t>(n);
+    }
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return true;
+}
+
+void BeginBody(size_t limit) {
+  if (t_stream) t_stream->StartBody(limit);
+}
+
+void CloseAfterAnswer() {
+  if (t_stream) t_stream->CloseAfter();
+}
+
+httplib::TaskQueue* NewConnectionPool() {
+  static std::atomic<size_t> waiting{0};
+  return new ConnectionPool(kPoolThreads, waiting, false);
+}
+
+bool TakeNewConnection() {
+  bool fresh = t_new_connection;
+  t_new_connection = false;
+  return fresh;
+}
+
+}  // namespace zu::service::http

@@ -1,0 +1,37 @@
+#pragma once
+// The serving of connections for `zu-service serve`: a thread of a fixed pool
+// per connection, but one that a client can hold only while it sends a request
+// at a fair pace or waits briefly between requests. Idle connections give their
+// thread up as soon as another connection waits for one, a request's header
+// must arrive within a few seconds, a body at a minimum rate, and connections
+// beyond what the pool can queue are refused at once.
+#include <httplib.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace zu::service::http {
+
+class GuardedServer : public httplib::Server {
+ public:
+  GuardedServer();
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  std::atomic<size_t> waiting_{0};  // accepted connections not yet given a thread
+};
+
+// Called by the request handler on the thread serving the request.
+// The header is in: what follows is the body, read under its own deadline and
+// held to `limit` bytes of payload.
+void BeginBody(size_t limit);
+// The body was left unread: the connection can not carry another request.
+void CloseAfterAnswer();
+// The thread pool for a server that keeps the library's own connection
+// handling (HTTPS): bounded in the same way, and counting new connections.
+httplib::TaskQueue* NewConnectionPool();
+// True on a fresh connection's first request (for the service's counters).
+bool TakeNewConnection();
+
+}  // namespace zu::service::http
