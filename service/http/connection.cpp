@@ -23,13 +23,14 @@ using std::chrono::milliseconds;
 
 constexpr size_t kPoolThreads = 32;
 // Beyond this many connections waiting for a thread, new ones are refused.
-constexpr size_t kMaxWaiting = 256;
+constexpr size_t kMaxWaiting = 128;
 // How long a connection may wait for its next request when no other
 // connection needs its thread. A client that waits longer (a user typing a
 // one-time password) connects again.
 constexpr milliseconds kKeepAlive{5000};
 // How often an idle connection looks whether another one waits for a thread.
 constexpr milliseconds kIdleSlice{50};
+constexpr milliseconds kFirstRequestGrace{250};
 // A request's line and headers: all of it within this time and size.
 constexpr milliseconds kHeaderTime{5000};
 constexpr size_t kHeaderBytes = 64 * 1024;
@@ -48,29 +49,30 @@ thread_local bool t_refuse = false;
 class ConnectionPool : public httplib::TaskQueue {
  public:
   // `refuse`: the connection's handling answers a refused connection itself.
-  ConnectionPool(size_t threads, std::atomic<size_t>& waiting, bool refuse)
-      : pool_(threads), waiting_(waiting), refuse_(refuse) {}
+  ConnectionPool(size_t threads, PoolLoad& load, bool refuse) : pool_(threads), load_(load), refuse_(refuse) {}
   void enqueue(std::function<void()> fn) override {
-    if (refuse_ && waiting_.load() >= kMaxWaiting) {
+    if (refuse_ && load_.waiting.load() >= kMaxWaiting) {
       // Answered and closed on the accepting thread, without waiting in line.
       t_refuse = true;
       fn();
       t_refuse = false;
       return;
     }
-    ++waiting_;
+    ++load_.waiting;
     pool_.enqueue([this, fn = std::move(fn)] {
-      --waiting_;
+      ++load_.busy;
+      --load_.waiting;
       t_new_connection = true;
       fn();
       t_new_connection = false;
+      --load_.busy;
     });
   }
   void shutdown() override { pool_.shutdown(); }
 
  private:
   httplib::ThreadPool pool_;
-  std::atomic<size_t>& waiting_;
+  PoolLoad& load_;
   bool refuse_;
 };
 
@@ -204,8 +206,10 @@ thread_local GuardedStream* t_stream = nullptr;
 
 }  // namespace
 
+bool PoolLoad::Crowded() const { return waiting.load() > 0 && busy.load() >= kPoolThreads; }
+
 GuardedServer::GuardedServer() {
-  new_task_queue = [this] { return new ConnectionPool(kPoolThreads, waiting_, true); };
+  new_task_queue = [this] { return new ConnectionPool(kPoolThreads, load_, true); };
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kKeepAlive).count());
 }
 
@@ -221,15 +225,19 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   }
   GuardedStream stream(sock);
   t_stream = &stream;
-  for (;;) {
+  for (bool fresh = true;; fresh = false) {
     // Waiting for the next request: in short slices, so that the thread is
-    // given up as soon as it is needed elsewhere or the service stops.
+    // given up as soon as it is needed elsewhere or the service stops. A new
+    // connection gets a moment for its first request (a client on a busy
+    // machine may be slow to send it); a kept one can be closed at once, as
+    // a client reuses a connection knowing that it may have been closed.
     auto idle_until = Clock::now() + kKeepAlive;
+    auto yield_after = Clock::now() + (fresh ? kFirstRequestGrace : milliseconds(0));
     bool ready = stream.Buffered();
     while (!ready) {
       if (svr_sock_ == INVALID_SOCKET || Clock::now() >= idle_until) break;
       ready = WaitFor(sock, POLLIN, std::min(idle_until, Clock::now() + kIdleSlice));
-      if (!ready && waiting_.load() > 0) break;
+      if (!ready && load_.Crowded() && Clock::now() >= yield_after) break;
     }
     if (!ready) break;
     stream.StartRequest();
@@ -264,9 +272,21 @@ void CloseAfterAnswer() {
   if (t_stream) t_stream->CloseAfter();
 }
 
+namespace {
+// Reaches the library's listening socket, which it keeps to its subclasses.
+struct ListeningSocket : httplib::Server {
+  static socket_t Of(httplib::Server& server) { return server.*(&ListeningSocket::svr_sock_); }
+};
+}  // namespace
+
+void WidenBacklog(httplib::Server& server) {
+  socket_t sock = ListeningSocket::Of(server);
+  if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+}
+
 httplib::TaskQueue* NewConnectionPool() {
-  static std::atomic<size_t> waiting{0};
-  return new ConnectionPool(kPoolThreads, waiting, false);
+  static PoolLoad load;
+  return new ConnectionPool(kPoolThreads, load, false);
 }
 
 bool TakeNewConnection() {

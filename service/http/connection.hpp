@@ -12,6 +12,14 @@
 
 namespace zu::service::http {
 
+// Connections of a server's thread pool: waiting for a thread, and served.
+struct PoolLoad {
+  std::atomic<size_t> waiting{0};
+  std::atomic<size_t> busy{0};
+  // Some connection waits while every thread serves one.
+  bool Crowded() const;
+};
+
 class GuardedServer : public httplib::Server {
  public:
   GuardedServer();
@@ -19,7 +27,7 @@ class GuardedServer : public httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override;
 
-  std::atomic<size_t> waiting_{0};  // accepted connections not yet given a thread
+  PoolLoad load_;
 };
 
 // Called by the request handler on the thread serving the request.
@@ -28,6 +36,9 @@ class GuardedServer : public httplib::Server {
 void BeginBody(size_t limit);
 // The body was left unread: the connection can not carry another request.
 void CloseAfterAnswer();
+// Lets a burst of new connections wait in the kernel until they are accepted
+// (the library listens with a backlog of five), once the server is bound.
+void WidenBacklog(httplib::Server& server);
 // The thread pool for a server that keeps the library's own connection
 // handling (HTTPS): bounded in the same way, and counting new connections.
 httplib::TaskQueue* NewConnectionPool();

@@ -352,6 +352,7 @@ int Serve(const ServeOptions& options) {
       std::fprintf(stderr, "zu-service serve: cannot listen on %s:%d\n", host.c_str(), port);
       return 1;
     }
+    WidenBacklog(*svr);
     std::printf("listening on %s:%d\n", host.c_str(), bound);
     servers.push_back(std::move(svr));
   }

@@ -154,27 +154,43 @@ Status PurgeExpiredSessions(db::Db& db, int64_t now_ms) {
   return st->Bind(1, now_ms - kSessionIdleMs).Run();
 }
 
-HResult<void> Admit(Context& ctx, const Route& route) {
-  if (route.access == Access::Public) return {};
-  auto s = SessionFromHeader(ctx, true);
+namespace {
+
+struct Admission {
+  Session session;
+  std::optional<int64_t> request_id;  // to record, for a signed request
+};
+
+// The session of a request to a route that needs one, checked; nothing for a
+// public route.
+HResult<std::optional<Admission>> Examine(Context& ctx, const Route& route, bool remove_expired) {
+  if (route.access == Access::Public) return std::optional<Admission>();
+  auto s = SessionFromHeader(ctx, remove_expired);
   if (!s) return std::unexpected(s.error());
   auto request_id = CheckSession(ctx, route, *s);
   if (!request_id) return std::unexpected(request_id.error());
-  if (*request_id) {
-    if (auto accepted = AcceptRequestId(ctx.db, *s, **request_id); !accepted) return accepted;
+  return std::optional<Admission>(Admission{std::move(*s), *request_id});
+}
+
+}  // namespace
+
+HResult<void> Admit(Context& ctx, const Route& route) {
+  auto admission = Examine(ctx, route, true);
+  if (!admission) return std::unexpected(admission.error());
+  if (!*admission) return {};
+  Session& s = (*admission)->session;
+  if (auto id = (*admission)->request_id) {
+    if (auto accepted = AcceptRequestId(ctx.db, s, *id); !accepted) return accepted;
   }
-  s->last_seen = ctx.now_ms;
-  if (auto st = SaveSession(ctx.db, *s); !st) return Internal(st.error());
-  ctx.session = std::move(*s);
+  s.last_seen = ctx.now_ms;
+  if (auto st = SaveSession(ctx.db, s); !st) return Internal(st.error());
+  ctx.session = std::move(s);
   return {};
 }
 
 HResult<void> CheckAdmission(Context& ctx, const Route& route) {
-  if (route.access == Access::Public) return {};
-  auto s = SessionFromHeader(ctx, false);
-  if (!s) return std::unexpected(s.error());
-  auto request_id = CheckSession(ctx, route, *s);
-  if (!request_id) return std::unexpected(request_id.error());
+  auto admission = Examine(ctx, route, false);
+  if (!admission) return std::unexpected(admission.error());
   return {};
 }
 

@@ -187,10 +187,25 @@ TEST_F(ServiceConnectionsTest, ClientsThatSendTheirHeaderSlowlyAreCutOff) {
 TEST_F(ServiceConnectionsTest, ConnectionsBeyondWhatCanWaitAreRefused) {
   std::vector<std::unique_ptr<Raw>> many;
   for (int i = 0; i < 600; ++i) many.push_back(std::make_unique<Raw>(service().Port()));
-  ExpectAnswered(seconds(5), "beside 600 idle connections");
+  // Those beyond the queue are refused at once; the rest are let go as soon
+  // as they turn out idle, and then other clients are served again.
   size_t refused = 0;
-  for (auto& c : many) refused += c->Readable() ? 1 : 0;
+  for (auto& c : many) {
+    if (!c->Readable()) continue;
+    std::string answer = c->Answer(milliseconds(100));
+    EXPECT_TRUE(answer.empty() || StatusLine(answer) == "HTTP/1.1 503 Service Unavailable") << StatusLine(answer);
+    ++refused;
+  }
   EXPECT_GT(refused, 0u);
+  auto deadline = Clock::now() + seconds(5);
+  std::string status;
+  while (Clock::now() < deadline && status != "HTTP/1.1 404 Not Found") {
+    Raw probe(service().Port());
+    ASSERT_TRUE(probe.Send("GET /api/v1/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    status = StatusLine(probe.Answer(seconds(5)));
+    if (status != "HTTP/1.1 404 Not Found") std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(status, "HTTP/1.1 404 Not Found") << "beside 600 idle connections";
 }
 
 TEST_F(ServiceConnectionsTest, BodiesOverTheLimitOrWithoutAdmissionAreNotRead) {
@@ -256,7 +271,9 @@ TEST_F(ServiceConnectionsTest, MalformedRequestsGetAnErrorOrAClosedConnection) {
     Raw conn(service().Port());
     (void)conn.Send(request);
     std::string answer = conn.Answer(seconds(10));
-    if (!answer.empty()) EXPECT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << name << ": " << StatusLine(answer);
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << name << ": " << StatusLine(answer);
+    }
     EXPECT_TRUE(conn.ClosedByService(seconds(10))) << name;
   }
   ExpectAnswered(seconds(3), "after the malformed requests");

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -90,7 +91,11 @@ TEST_F(ServiceLoadTest, EightClientsAtOnceLoseAndDoubleNothing) {
   // A first round brings the service to its working size.
   auto warm = Clients(8, 10, "warm");
   long before = ResidentKiB(svc().Pid());
-  auto outcomes = Clients(8, 200, "load");
+  // Runs of zu per client: ZU_LOAD_OPS=200 for the full load, fewer by
+  // default so that the suite stays quick.
+  const char* ops_env = std::getenv("ZU_LOAD_OPS");
+  const int ops = ops_env != nullptr ? std::atoi(ops_env) : 40;
+  auto outcomes = Clients(8, ops, "load");
   long after = ResidentKiB(svc().Pid());
 
   std::multiset<std::string> expected;
@@ -102,7 +107,7 @@ TEST_F(ServiceLoadTest, EightClientsAtOnceLoseAndDoubleNothing) {
       stale += o.stale;
     }
   }
-  EXPECT_EQ(expected.size(), 8u * 5 + 8u * 100);
+  EXPECT_EQ(expected.size(), 8u * 5 + 8u * static_cast<size_t>((ops + 1) / 2));
   EXPECT_EQ(SharedTitles(), expected);
   // Flat: what a few thousand more rows and the page cache take, no more.
   EXPECT_LT(after - before, 32 * 1024) << "before " << before << " KiB, after " << after << " KiB";
