@@ -112,6 +112,8 @@ TEST_F(ServiceLoadTest, EightClientsAtOnceLoseAndDoubleNothing) {
   // Flat: what a few thousand more rows and the page cache take, no more.
   EXPECT_LT(after - before, 32 * 1024) << "before " << before << " KiB, after " << after << " KiB";
   RecordProperty("stale_writes", stale);
+  RecordProperty("service_kib_before", static_cast<int>(before));
+  RecordProperty("service_kib_after", static_cast<int>(after));
 }
 
 TEST_F(ServiceLoadTest, AServiceKilledDuringWritesKeepsEveryAcceptedOne) {
