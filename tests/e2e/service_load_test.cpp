@@ -89,7 +89,7 @@ TEST_F(ServiceLoadTest, EightClientsAtOnceLoseAndDoubleNothing) {
   CreateVault(svc(), owner_, "Shared");
   SignIn(owner_);
   // A first round brings the service to its working size.
-  auto warm = Clients(8, 10, "warm");
+  auto warm = Clients(8, 20, "warm");
   long before = ResidentKiB(svc().Pid());
   // Runs of zu per client: ZU_LOAD_OPS=200 for the full load, fewer by
   // default so that the suite stays quick.
@@ -107,7 +107,7 @@ TEST_F(ServiceLoadTest, EightClientsAtOnceLoseAndDoubleNothing) {
       stale += o.stale;
     }
   }
-  EXPECT_EQ(expected.size(), 8u * 5 + 8u * static_cast<size_t>((ops + 1) / 2));
+  EXPECT_EQ(expected.size(), 8u * 10 + 8u * static_cast<size_t>((ops + 1) / 2));
   EXPECT_EQ(SharedTitles(), expected);
   // Flat: what a few thousand more rows and the page cache take, no more.
   EXPECT_LT(after - before, 32 * 1024) << "before " << before << " KiB, after " << after << " KiB";
