@@ -5,7 +5,10 @@
 # wall time, its own CPU time, the time it waited for the service (wall minus
 # its CPU: the service's read or write and the loopback transfer) and its peak
 # RSS. Budgets: wall <= 2 x floor + the service's share; peak RSS <= 1.25 x
-# the file size + 32 MiB.
+# the file size + 32 MiB. A second ratio adds to the floor the first touch of
+# as many fresh bytes (BM_FreshMemory), which a process that must hold the
+# whole file pays once and which on some virtual machines costs more than the
+# cryptography itself.
 # Usage: bench/documents.sh [build directory, default build/]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,7 +61,9 @@ def floor(name):
     out = subprocess.run([floor_bin, f"--benchmark_filter=^{name}", "--benchmark_min_time=0.5",
                           "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
     b = json.loads(out)["benchmarks"][0]
-    return b["real_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
+    # CPU time, like the command's own figure: under load a floor's wall time
+    # also counts the time it waited for a processor.
+    return b["cpu_time"] * {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
 
 for _ in range(warmup):
     for argv, _ in commands.values():
@@ -67,7 +72,7 @@ samples = {c: [] for c in commands}
 for _ in range(rounds):
     for command, (argv, floor_name) in commands.items():
         wall, cpu, rss = run(argv)
-        samples[command].append((wall, cpu, rss, floor(floor_name)))
+        samples[command].append((wall, cpu, rss, floor(floor_name), floor("BM_FreshMemory")))
 
 med = statistics.median
 if not upload:
@@ -79,11 +84,16 @@ for command, rows in samples.items():
     # wall <= 2 x floor + the service's share (wall - CPU), that is CPU <= 2 x floor.
     ratio = med(r[1] / r[3] for r in rows)
     ok_wall = ratio <= 2
+    fresh = med(r[4] for r in rows)
+    ratio_fresh = med(r[1] / (r[3] + r[4]) for r in rows)
     print(f"{command:19} median {wall:7.0f} ms wall, {cpu:7.0f} ms CPU of zu, {waited:7.0f} ms waiting for the "
           f"service; peak RSS {rss / 1024:.0f} MiB")
-    print(f"{'floor':19} median {f_wall:7.0f} ms (AES-256-GCM + SHA-256 over {size_mib} MiB, in process)")
-    print(f"{'ratio':19} {ratio:.2f} (wall less the service's share, to the floor; median of {rounds} paired "
+    print(f"{'floor':19} median {f_wall:7.0f} ms CPU (AES-256-GCM + SHA-256 over {size_mib} MiB, in process)")
+    print(f"{'ratio':19} {ratio:.2f} (wall less the service's share, that is zu's CPU, to the floor's CPU; median of {rounds} paired "
           f"rounds; budget <= 2): {'within budget' if ok_wall else 'OVER BUDGET'}")
+    print(f"{'fresh memory':19} median {fresh:7.0f} ms CPU (first touch of {size_mib} MiB newly mapped, in process)")
+    print(f"{'ratio with memory':19} {ratio_fresh:.2f} (the same, to floor + fresh memory; budget <= 2): "
+          f"{'within budget' if ratio_fresh <= 2 else 'OVER BUDGET'}")
     print(f"{'peak RSS':19} {rss / 1024:.0f} MiB (budget <= {rss_budget_kb / 1024:.0f} MiB): "
           f"{'within budget' if rss <= rss_budget_kb else 'OVER BUDGET'}")
 PY

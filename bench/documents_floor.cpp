@@ -2,8 +2,13 @@
 // file of 256 MiB: what any client must do with the bytes once they are in
 // memory. Upload: AES-256-GCM over the file in place, then SHA-256 over the
 // result. Download: SHA-256 over the encrypted bytes, then AES-256-GCM
-// opened in place.
+// opened in place. Beside them, what this machine charges a new process for
+// holding the file at all: the first touch of as many freshly mapped bytes
+// (on these virtual machines far from free, and no client that must keep the
+// whole file in memory can avoid it).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +66,22 @@ void BM_DownloadFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_DownloadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FreshMemory(benchmark::State& state) {
+  const size_t size = kFileSize + zu::crypto::kGcmTagSize;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (auto _ : state) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      state.SkipWithError("mmap");
+      break;
+    }
+    auto* bytes = static_cast<volatile uint8_t*>(p);
+    for (size_t i = 0; i < size; i += page) bytes[i] = 1;
+    munmap(p, size);
+  }
+}
+BENCHMARK(BM_FreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,17 +2,18 @@
 # `zu list items`, `zu get item <title>`, `zu get totp <title>` and `zu create
 # item` over 10,000 items in 20 vaults (and one login with a one-time
 # password), against zu-service on loopback, beside their in-process floors
-# (bench/items_floor.cpp). Budgets: wall time <= 2 x floor each; peak RSS of
-# list items <= 64 MB.
+# (bench/items_floor.cpp). Budgets (wall): list items <= 1.3 x floor, get item
+# and get totp <= 1.6 x floor, create item <= 2 x (floor + the start-up of a
+# hello world linked with zu's libraries: its few milliseconds of key work are
+# less than what any process pays to start); peak RSS of list items <= 64 MB.
 # Usage: bench/items.sh [build directory, default build/]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-budget=2
 rss_budget_kb=$((64 * 1024))
 title="Item 13-0250"
 
-cmake --build "$build" -j2 --target zu zu-service items_floor >/dev/null
+cmake --build "$build" -j2 --target zu zu-service items_floor zu_hello >/dev/null
 # The service, an account and its 20 x 500 items.
 . "$root/bench/service.sh"
 "$svc" seed-bench --db "$work/bench.db" --email bench@example.com --vaults 20 --items 500 >"$work/seed.json"
@@ -50,10 +51,12 @@ PY
 # within seconds, and a floor measured after all the command's runs would
 # carry a different drift. Each command's wall time and peak RSS come from
 # the operating system's accounting of the finished child (wait4).
-python3 - "$zu" "$token" "$title" "$build/bench/items_floor" "$budget" "$rss_budget_kb" "$totp_title" "$details" <<'PY'
+python3 - "$zu" "$token" "$title" "$build/bench/items_floor" "$build/bench/zu_hello" "$rss_budget_kb" "$totp_title" "$details" <<'PY'
 import json, os, statistics, subprocess, sys, time
-zu, token, title, floor_bin, budget, rss_budget, totp_title, details = sys.argv[1:9]
-budget, rss_budget = float(budget), int(rss_budget)
+zu, token, title, floor_bin, hello, rss_budget, totp_title, details = sys.argv[1:9]
+rss_budget = int(rss_budget)
+budgets = {"zu list items": 1.3, "zu get item": 1.6, "zu get totp": 1.6, "zu create item": 2.0}
+with_startup = {"zu create item"}
 rounds, warmup = 12, 2
 commands = {
     "zu list items": [zu, "list", "items", f"--session={token}"],
@@ -83,6 +86,9 @@ def floor(name):
     scale = {"ms": 1, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b["time_unit"]]
     return b["real_time"] * scale, b["cpu_time"] * scale
 
+def startup():
+    runs = [run([hello]) for _ in range(5)]
+    return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
 for _ in range(warmup):
     for argv in commands.values():
         run(argv)
@@ -91,7 +97,8 @@ for _ in range(rounds):
     for command, argv in commands.items():
         wall, cpu, rss = run(argv)
         f_wall, f_cpu = floor(floors[command])
-        samples[command].append((wall, cpu, rss, f_wall, f_cpu))
+        s_wall, s_cpu = startup() if command in with_startup else (0.0, 0.0)
+        samples[command].append((wall, cpu, rss, f_wall + s_wall, f_cpu + s_cpu, f_wall))
 
 ok = True
 med = statistics.median
@@ -100,11 +107,14 @@ for command, rows in samples.items():
     f_wall, f_cpu = med(r[3] for r in rows), med(r[4] for r in rows)
     ratio = med(r[0] / r[3] for r in rows)
     cpu_ratio = med(r[1] / r[4] for r in rows)
+    budget = budgets[command]
     ok = ok and ratio <= budget
+    started = command in with_startup
     print(f"{command:14} median {wall:8.1f} ms wall, {cpu:8.1f} ms CPU (zu alone), peak RSS {rss / 1024:.1f} MB")
-    print(f"{'floor':14} median {f_wall:8.1f} ms wall, {f_cpu:8.1f} ms CPU")
+    print(f"{'floor':14} median {f_wall:8.1f} ms wall, {f_cpu:8.1f} ms CPU" + (" (with the start-up)" if started else ""))
     print(f"{'ratio':14} {ratio:.2f} wall, {cpu_ratio:.2f} CPU, median of {rounds} paired rounds "
-          f"(budget <= {budget} wall): {'within budget' if ratio <= budget else 'OVER BUDGET'}")
+          f"(budget <= {budget} wall): {'within budget' if ratio <= budget else 'OVER BUDGET'}" +
+          (f"; to the floor alone {med(r[0] / r[5] for r in rows):.2f} wall" if started else ""))
 list_rss = max(r[2] for r in samples["zu list items"])
 print(f"peak RSS       list items {list_rss / 1024:.1f} MB (budget <= {rss_budget / 1024:.0f} MB): "
       f"{'within budget' if list_rss <= rss_budget else 'OVER BUDGET'}")

@@ -102,10 +102,15 @@ TEST_F(DocumentsE2ETest, DownloadGivesBackTheSameBytes) {
 TEST_F(DocumentsE2ETest, SignedFilesComeThroughTheItemUnsignedOnesByIdentifier) {
   std::string signed_doc = AddDocument("signed.txt", "signed");
   std::string unsigned_doc = AddDocument("unsigned.txt", "unsigned", {"--unsigned"});
-  std::string standard = AddDocument("standard.txt", std::string(100, '?'), {"--standard-hash"});
   SignIn(owner());
   EXPECT_EQ(json::Find(Details(unsigned_doc)["documentAttributes"], "signingKey"), nullptr);
-  std::string stored_hash = Details(standard)["documentAttributes"]["integrityHash"].get<std::string>();
+  // The hash covers freshly encrypted bytes, so a quarter of them have neither
+  // '+' nor '/': store again until one shows that the mapping is needed.
+  std::string standard, stored_hash;
+  for (int attempt = 0; attempt < 20 && stored_hash.find_first_of("+/") == std::string::npos; ++attempt) {
+    standard = AddDocument("standard.txt", std::string(100, '?'), {"--standard-hash"});
+    stored_hash = Details(standard)["documentAttributes"]["integrityHash"].get<std::string>();
+  }
   EXPECT_THAT(stored_hash, ::testing::EndsWith("="));
   EXPECT_NE(stored_hash.find_first_of("+/"), std::string::npos) << "a hash in the standard alphabet";
   for (const auto& [uuid, content] : {std::pair{signed_doc, std::string("signed")},
