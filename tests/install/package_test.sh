@@ -23,7 +23,7 @@ service=$(echo "$out"/zu-service_*.deb)
 
 depends=$(dpkg-deb -f "$client" Depends)
 for lib in libc6 libssl3 libicu72 libpsl5 libstdc++6; do
-  [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "zu does not depend on $lib: $depends"
+  [[ $depends == *"$lib "* || $depends == *"$lib,"* || $depends == *"$lib" ]] || fail "zu does not depend on $lib: $depends"
 done
 [[ $depends != *curl* ]] || fail "zu depends on libcurl, which it does not use: $depends"
 [[ $depends != *sqlite* ]] || fail "zu depends on SQLite, which only zu-service uses: $depends"
