@@ -1,5 +1,7 @@
 #include "transport/proxy.hpp"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 
 #include "base64/base64.hpp"
@@ -32,6 +34,35 @@ const char* FirstSet(std::initializer_list<const char*> names, std::string_view&
     }
   }
   return nullptr;
+}
+
+// Whether the address `host` lies in the range written "address/bits"
+// (IPv4 or IPv6); false when either is not an address of the same family.
+bool InRange(const std::string& host, const std::string& range) {
+  const size_t slash = range.find('/');
+  const std::string base = range.substr(0, slash);
+  unsigned char want[16];
+  unsigned char have[16];
+  size_t size = 0;
+  if (inet_pton(AF_INET, base.c_str(), want) == 1 && inet_pton(AF_INET, host.c_str(), have) == 1) {
+    size = 4;
+  } else if (inet_pton(AF_INET6, base.c_str(), want) == 1 && inet_pton(AF_INET6, host.c_str(), have) == 1) {
+    size = 16;
+  } else {
+    return false;
+  }
+  const std::string bitsText = range.substr(slash + 1);
+  if (bitsText.empty() || bitsText.size() > 3 || bitsText.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const size_t bits = std::stoul(bitsText);
+  if (bits > size * 8) return false;
+  for (size_t i = 0; i < size; ++i) {
+    const size_t left = bits > i * 8 ? bits - i * 8 : 0;
+    const auto mask = static_cast<unsigned char>(left >= 8 ? 0xff : (0xff << (8 - left)) & 0xff);
+    if ((want[i] & mask) != (have[i] & mask)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -93,6 +124,10 @@ bool NoProxyMatches(std::string_view list, std::string_view host) {
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (name == entry) return true;
+    if (entry.find('/') != std::string::npos) {
+      if (InRange(name, entry)) return true;
+      continue;
+    }
     if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.') {
       return true;
     }

@@ -27,7 +27,8 @@ Result<Proxy> ParseProxy(std::string_view variable, std::string_view value);
 
 // Whether a no_proxy list names the host: "*" names every host; otherwise each
 // entry (separated by commas or spaces; a leading "." and a host's trailing "."
-// ignored; letter case ignored) names itself and every name under it.
+// ignored; letter case ignored) names itself and every name under it, and an
+// entry "address/bits" names the IP addresses in that range.
 bool NoProxyMatches(std::string_view list, std::string_view host);
 
 // The proxy for a request to scheme://host, or none. A proxy variable that

@@ -378,6 +378,14 @@ TEST(ProxyTest, NoProxyRules) {
       {"[::1]", "::1", true},
       {"", "example.com", false},
       {"*.example.com", "team.example.com", false},
+      {"10.0.0.0/8", "10.200.1.2", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"192.168.1.128/25", "192.168.1.200", true},
+      {"192.168.1.128/25", "192.168.1.100", false},
+      {"fd00::/8", "[fd12::1]", true},
+      {"fd00::/8", "fe80::1", false},
+      {"10.0.0.0/33", "10.0.0.1", false},
+      {"10.0.0.0/8", "10.example.com", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.list) + " / " + c.host);

@@ -237,7 +237,7 @@ std::string mainPage(const CommandTable& table) {
   page += definition(".BR all_proxy \", \" ALL_PROXY", "The proxy for either, where the variables above are not set.");
   page += definition(".BR no_proxy \", \" NO_PROXY",
                      "Hosts reached without a proxy, separated by commas: each names a host and every name under "
-                     "it;\n.B *\nnames all.");
+                     "it, or the\naddresses of a range written address/bits;\n.B *\nnames all.");
   page += definition(".BR SSL_CERT_FILE \", \" SSL_CERT_DIR",
                      "The trusted certificates (a PEM file; directories of hashed names, separated by colons) in "
                      "place of\nthe system's.");
