@@ -396,6 +396,9 @@ TEST(ProxyTest, NoProxyRules) {
 // Plain-http requests go to the proxy in absolute form, with its credentials;
 // https_proxy is not used for them.
 TEST(ProxyTest, PlainHttpThroughTheProxy) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
   zu::testing::LoopbackHttp proxy;
   proxy.Push(200, "via proxy");
   setenv("http_proxy", ("http://u:p@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
