@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   int status = zu::command::Main(argc, argv);
   // Everything the run wrote is written and closed by now. The libraries'
-  // own clean-up at exit (OpenSSL, libcurl) only frees memory the system
+  // own clean-up at exit (OpenSSL) only frees memory the system
   // takes back anyway, and takes a millisecond or two.
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,10 +1,13 @@
 #include "local/domain.hpp"
 
+#include <dlfcn.h>
 #include <libpsl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zu::local {
 namespace {
@@ -37,6 +40,33 @@ bool IsScheme(std::string_view s) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
 }
 
+// The public suffix list's library, loaded on first use: few commands compare
+// domains, and loading it (with the IDN and Unicode libraries it brings) at
+// start-up would cost every run. It is part of the installation like any
+// linked library, so a missing one ends the run with the loader's reason.
+struct PublicSuffixes {
+  decltype(&psl_builtin) builtin = nullptr;
+  decltype(&psl_registrable_domain) registrable = nullptr;
+};
+
+const PublicSuffixes& Psl() {
+  static const PublicSuffixes psl = [] {
+    PublicSuffixes p;
+    void* lib = dlopen("libpsl.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (lib != nullptr) {
+      p.builtin = reinterpret_cast<decltype(&psl_builtin)>(dlsym(lib, "psl_builtin"));
+      p.registrable = reinterpret_cast<decltype(&psl_registrable_domain)>(dlsym(lib, "psl_registrable_domain"));
+    }
+    if (p.builtin == nullptr || p.registrable == nullptr) {
+      const char* why = dlerror();
+      std::fprintf(stderr, "zu: the public suffix library cannot be loaded: %s\n", why != nullptr ? why : "unknown");
+      std::exit(1);
+    }
+    return p;
+  }();
+  return psl;
+}
+
 }  // namespace
 
 std::string HostOfAddress(std::string_view address) {
@@ -53,7 +83,8 @@ std::optional<std::string> RegistrableDomain(std::string_view address) {
   std::string host = HostOfAddress(address);
   if (std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) return host;
   if (std::count(host.begin(), host.end(), '.') < 2) return host;
-  const char* domain = psl_registrable_domain(psl_builtin(), host.c_str());
+  const PublicSuffixes& psl = Psl();
+  const char* domain = psl.registrable(psl.builtin(), host.c_str());
   if (domain == nullptr) return std::nullopt;
   return std::string(domain);
 }

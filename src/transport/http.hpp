@@ -1,8 +1,12 @@
 #pragma once
-// The one HTTP client of a run. All requests of a run share one libcurl handle,
-// so connections (and TLS sessions) are reused. libcurl's defaults apply:
-// proxies from the environment, the platform's trusted certificates, and no
-// overall time-out of our own. The client is set up on the first request only.
+// The one HTTP/1.1 client of a run, on OpenSSL. All requests of a run share
+// one connection while the service keeps it open. Proxies come from the
+// environment (transport/proxy.hpp; https through a CONNECT tunnel), https
+// peers are verified against the platform's trusted certificates (or those
+// SSL_CERT_FILE and SSL_CERT_DIR name) and the address's host name before
+// anything is sent, and "localhost" and the names under it are the loopback
+// address. There is no overall time-out of our own. TLS is set up on the
+// first https request only.
 //
 // A service that stops answering or answers without end must not hold the run
 // or its memory: a connection must be made within a bound, a transfer that

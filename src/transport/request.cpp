@@ -8,7 +8,7 @@ namespace zu::transport {
 
 Result<Request> InitRequestWithoutMAC(Method method, std::string_view address, std::string_view sessionID,
                                       std::optional<std::string> body) {
-  // The address must be one the client could have built; libcurl is never
+  // The address must be one the client could have built; the transport is never
   // handed something our own parser rejects.
   if (auto parsed = server::url::ParseURL(address); !parsed) return std::unexpected(parsed.error());
   auto device = server::device::CurrentDevice();

@@ -7,6 +7,8 @@
 //   svc.Url()                                  // "http://127.0.0.1:PORT" (Url(1): second address)
 //   svc.Admin({"add-totp", "--email", account.email});  // any admin subcommand; --db is added
 //   svc.Stats().connections                    // accepted connections so far
+//   zu::test::Service tls({"127.0.0.1:0"}, "", Service::Tls{cert, key});  // HTTPS; Url() is
+//                                              // "https://team.localhost:PORT" (the name in Tls)
 //
 // or, as a GoogleTest fixture that gives every test a fresh service and account:
 //
@@ -59,9 +61,18 @@ class Service {
     int64_t requests = 0;
   };
 
+  // HTTPS: the certificate and key files (PEM) and the host name addresses use.
+  struct Tls {
+    std::string cert;
+    std::string key;
+    std::string name = "team.localhost";
+  };
+
   // Serves on the given addresses with a fresh database in a new temporary
   // directory, or with the database file `db` when given (kept afterwards).
-  explicit Service(std::vector<std::string> listen = {"127.0.0.1:0"}, std::string db = "") {
+  explicit Service(std::vector<std::string> listen = {"127.0.0.1:0"}, std::string db = "",
+                   std::optional<Tls> tls = std::nullopt)
+      : tls_(std::move(tls)) {
     if (db.empty()) {
       std::string base = std::filesystem::temp_directory_path() / "zu-service-test-XXXXXX";
       std::vector<char> tmpl(base.begin(), base.end());
@@ -82,7 +93,9 @@ class Service {
   const std::string& Dir() const { return dir_; }
   // "127.0.0.1:PORT" as the service reported it.
   const std::string& Address(size_t i = 0) const { return addresses_.at(i); }
-  std::string Url(size_t i = 0) const { return "http://" + Address(i); }
+  std::string Url(size_t i = 0) const {
+    return tls_ ? "https://" + tls_->name + ":" + std::to_string(Port(i)) : "http://" + Address(i);
+  }
   pid_t Pid() const { return pid_; }
   int Port(size_t i = 0) const { return std::stoi(Address(i).substr(Address(i).rfind(':') + 1)); }
 
@@ -178,6 +191,7 @@ class Service {
     }
     argv.push_back("--db");
     argv.push_back(db_);
+    if (tls_) argv.insert(argv.end(), {"--cert", tls_->cert, "--key", tls_->key});
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -215,6 +229,7 @@ class Service {
     }
   }
 
+  std::optional<Tls> tls_;
   std::string dir_;
   std::string db_;
   std::vector<std::string> addresses_;

@@ -157,7 +157,7 @@ TEST_F(SigninE2ETest, FirstSigninWithPipedPassword) {
 }
 
 TEST_F(SigninE2ETest, ShorthandFromTheFirstLabelOrTheFlag) {
-  // curl resolves every name under localhost to the loopback address.
+  // zu resolves every name under localhost to the loopback address.
   const std::string named = "http://my-team.localhost:" + std::to_string(service().Port());
   RunResult r = RunZu({"signin", named, account().email, account().secretKey, account().password});
   ASSERT_EQ(r.status, 0) << r.err;

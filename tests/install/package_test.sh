@@ -22,9 +22,10 @@ service=$(echo "$out"/zu-service_*.deb)
 [ -f "$client" ] && [ -f "$service" ] || fail "cpack made $(ls "$out"/*.deb 2>/dev/null | xargs -n1 basename)"
 
 depends=$(dpkg-deb -f "$client" Depends)
-for lib in libc6 libssl3 libcurl4 libicu72 libpsl5 libstdc++6; do
-  [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "zu does not depend on $lib: $depends"
+for lib in libc6 libssl3 libicu72 libpsl5 libstdc++6; do
+  [[ $depends == *"$lib "* || $depends == *"$lib,"* || $depends == *"$lib" ]] || fail "zu does not depend on $lib: $depends"
 done
+[[ $depends != *curl* ]] || fail "zu depends on libcurl, which it does not use: $depends"
 [[ $depends != *sqlite* ]] || fail "zu depends on SQLite, which only zu-service uses: $depends"
 [[ $(dpkg-deb -f "$service" Depends) == *libsqlite3-0* ]] || fail "zu-service does not depend on libsqlite3-0"
 

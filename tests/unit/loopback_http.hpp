@@ -22,11 +22,14 @@ namespace zu::testing {
 class LoopbackHttp {
  public:
   enum class Behaviour {
-    kAnswer,    // the canned answer
-    kSilent,    // read the request and never answer
-    kStall,     // announce the body, send its first half, then nothing more
-    kEndless,   // a chunked body that never ends (until the client hangs up)
-    kHeadOnly,  // the status line and extra_head, then nothing
+    kAnswer,     // the canned answer
+    kSilent,     // read the request and never answer
+    kStall,      // announce the body, send its first half, then nothing more
+    kEndless,    // a chunked body that never ends (until the client hangs up)
+    kHeadOnly,   // the status line and extra_head, then nothing
+    kRaw,        // body sent as the whole answer, byte for byte
+    kHangUp,     // the canned answer, then the connection closed
+    kRawHangUp,  // as kRaw, then the connection closed
   };
   struct Canned {
     int status = 200;
@@ -105,23 +108,29 @@ class LoopbackHttp {
           break;
         }
         buffers[i].append(chunk, n);
-        Answer(clients[i], buffers[i]);
+        if (!Answer(clients[i], buffers[i])) {
+          close(clients[i]);
+          clients.erase(clients.begin() + i);
+          buffers.erase(buffers.begin() + i);
+          break;
+        }
       }
     }
     for (int c : clients) close(c);
   }
 
-  void Answer(int fd, std::string& buf) {
+  // False when the connection is to be closed.
+  bool Answer(int fd, std::string& buf) {
     for (;;) {
       size_t end = buf.find("\r\n\r\n");
-      if (end == std::string::npos) return;
+      if (end == std::string::npos) return true;
       std::string head = buf.substr(0, end);
       size_t length = 0;
       std::string lower = head;
       for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
       if (size_t p = lower.find("\r\ncontent-length:"); p != std::string::npos)
         length = std::stoul(lower.substr(p + 17));
-      if (buf.size() < end + 4 + length) return;
+      if (buf.size() < end + 4 + length) return true;
       Canned reply;
       {
         std::lock_guard lock(mu_);
@@ -139,25 +148,32 @@ class LoopbackHttp {
           (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
           break;
         }
-        case Behaviour::kSilent: return;
+        case Behaviour::kRaw: (void)!send(fd, reply.body.data(), reply.body.size(), MSG_NOSIGNAL); break;
+        case Behaviour::kRawHangUp: (void)!send(fd, reply.body.data(), reply.body.size(), MSG_NOSIGNAL); return false;
+        case Behaviour::kHangUp: {
+          std::string out = status + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+          (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+          return false;
+        }
+        case Behaviour::kSilent: return true;
         case Behaviour::kHeadOnly: {
           std::string out = status + "\r\n";
           (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-          return;
+          return true;
         }
         case Behaviour::kStall: {
           std::string out = status + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" +
                             reply.body.substr(0, reply.body.size() / 2);
           (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-          return;
+          return true;
         }
         case Behaviour::kEndless: {
           std::string head = status + "Transfer-Encoding: chunked\r\n\r\n";
-          if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+          if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return true;
           const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
           while (!stop_ && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) >= 0) {
           }
-          return;
+          return true;
         }
       }
     }

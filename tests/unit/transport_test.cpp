@@ -8,6 +8,7 @@
 #include "server/model/session.hpp"
 #include "transport/http.hpp"
 #include "transport/mac.hpp"
+#include "transport/proxy.hpp"
 #include "transport/request.hpp"
 
 namespace zu::transport {
@@ -221,6 +222,209 @@ TEST(HttpClientTest, HostileAnswersEndInBoundedTimeAndMemory) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->body.size(), 1024u);
   ExchangeLimits() = saved;
+}
+
+// Answers framed in every way HTTP/1.1 allows come out whole, and the
+// connection is kept only when the answer allows it.
+TEST(HttpClientTest, AnswerFramings) {
+  using zu::testing::LoopbackHttp;
+  using B = LoopbackHttp::Behaviour;
+  struct Case {
+    const char* name;
+    std::string raw;
+    long status;
+    std::string body;
+    int connections;  // after this answer and one more request
+  };
+  const Case cases[] = {
+      {"chunked, with an extension and a trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1\r\n!\r\n0\r\nX-T: 1\r\n\r\n", 200,
+       "hello!", 1},
+      {"interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 201,
+       "ok", 1},
+      {"connection close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc", 200, "abc", 2},
+      {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nz", 200, "z", 1},
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttp server;
+    server.Push({200, c.raw, B::kRaw, ""});
+    server.Push(200, "next");
+    auto r = Send({Method::kGet, server.Base() + "/x", {}, {}});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    auto next = Send({Method::kGet, server.Base() + "/y", {}, {}});
+    ASSERT_TRUE(next.has_value()) << next.error().Text();
+    EXPECT_EQ(next->body, "next");
+    EXPECT_EQ(server.Connections(), c.connections);
+  }
+  // Without a length the body ends with the connection.
+  LoopbackHttp server;
+  server.Push({200, "HTTP/1.0 200 OK\r\n\r\nto the end", B::kRawHangUp, ""});
+  auto r = Send({Method::kGet, server.Base() + "/x", {}, {}});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "to the end");
+}
+
+TEST(HttpClientTest, BrokenFramingIsAnError) {
+  using zu::testing::LoopbackHttp;
+  using B = LoopbackHttp::Behaviour;
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "the answer's chunk framing is broken"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", "the answer gives two lengths"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "the answer's length is not a number"},
+      {"SSH-2.0-OpenSSH\r\n\r\n", "the answer is not HTTP"},
+  };
+  for (const auto& [raw, want] : cases) {
+    SCOPED_TRACE(raw);
+    LoopbackHttp server;
+    server.Push({200, raw, B::kRaw, ""});
+    Request request{Method::kGet, server.Base() + "/x", {}, {}};
+    auto r = Send(request);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "GET \"" + request.url + "\": " + want);
+  }
+}
+
+// A kept connection the service closed in the meantime is replaced, and the
+// request goes out once on the new one.
+TEST(HttpClientTest, ClosedKeptConnectionIsReplaced) {
+  using zu::testing::LoopbackHttp;
+  LoopbackHttp server;
+  server.Push({200, "first", LoopbackHttp::Behaviour::kHangUp, ""});
+  server.Push(200, "second");
+  ASSERT_TRUE(Send({Method::kGet, server.Base() + "/a", {}, {}}).has_value());
+  auto r = Send({Method::kPost, server.Base() + "/b", {}, std::string("once")});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "second");
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(HttpClientTest, LocalhostNamesAreLoopback) {
+  zu::testing::LoopbackHttp server;
+  server.Push(200, "here");
+  const std::string url = "http://team.LocalHost.:" + std::to_string(server.Port()) + "/x";
+  auto r = Send({Method::kGet, url, {}, {}});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "here");
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].head, "GET /x HTTP/1.1\r\nHost: team.LocalHost.:" + std::to_string(server.Port()));
+}
+
+TEST(ProxyTest, ProxyAddresses) {
+  struct Case {
+    const char* value;
+    const char* host;  // nullptr: refused
+    int port;
+    const char* authorization;
+  };
+  const Case cases[] = {
+      {"http://proxy.example.com:3128", "proxy.example.com", 3128, ""},
+      {"proxy.example.com:3128/", "proxy.example.com", 3128, ""},
+      {"  proxy.example.com  ", "proxy.example.com", 1080, ""},
+      {"http://[::1]:8080", "::1", 8080, ""},
+      // "Aladdin:open sesame"
+      {"http://Aladdin:open%20sesame@proxy:80", "proxy", 80, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"http://user@proxy:80", "proxy", 80, "Basic dXNlcjo="},
+      {"https://proxy:443", nullptr, 0, ""},
+      {"socks5h://proxy:1080", nullptr, 0, ""},
+      {"http://proxy:0", nullptr, 0, ""},
+      {"http://proxy:65536", nullptr, 0, ""},
+      {"http://proxy:80/path", nullptr, 0, ""},
+      {"http://pro xy:80", nullptr, 0, ""},
+      {"http://:80", nullptr, 0, ""},
+      {"http://u:p%zz@proxy:80", nullptr, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto p = ParseProxy("https_proxy", c.value);
+    if (c.host == nullptr) {
+      ASSERT_FALSE(p.has_value());
+      EXPECT_TRUE(p.error().Message().starts_with("the proxy in https_proxy is not a usable address"));
+      EXPECT_EQ(p.error().Message().find("proxy:"), std::string::npos) << "the value stays out of the message";
+      continue;
+    }
+    ASSERT_TRUE(p.has_value()) << p.error().Message();
+    EXPECT_EQ(p->host, c.host);
+    EXPECT_EQ(p->port, c.port);
+    EXPECT_EQ(p->authorization, c.authorization);
+  }
+}
+
+TEST(ProxyTest, NoProxyRules) {
+  struct Case {
+    const char* list;
+    const char* host;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"*", "anything.example", true},
+      {" * ", "anything.example", true},
+      {"example.com", "example.com", true},
+      {"example.com", "team.example.com", true},
+      {".example.com", "team.example.com", true},
+      {".example.com", "example.com", true},
+      {"example.com", "badexample.com", false},
+      {"example.com", "example.com.evil", false},
+      {"EXAMPLE.com", "Team.Example.COM.", true},
+      {"a.test, example.com b.test", "x.example.com", true},
+      {"a.test,,b.test", "example.com", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.10", false},
+      {"[::1]", "::1", true},
+      {"", "example.com", false},
+      {"*.example.com", "team.example.com", false},
+      {"10.0.0.0/8", "10.200.1.2", true},
+      {"10.0.0.0/8", "11.0.0.1", false},
+      {"192.168.1.128/25", "192.168.1.200", true},
+      {"192.168.1.128/25", "192.168.1.100", false},
+      {"fd00::/8", "[fd12::1]", true},
+      {"fd00::/8", "fe80::1", false},
+      {"10.0.0.0/33", "10.0.0.1", false},
+      {"10.0.0.0/8", "10.example.com", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " / " + c.host);
+    EXPECT_EQ(NoProxyMatches(c.list, c.host), c.direct);
+  }
+}
+
+// Plain-http requests go to the proxy in absolute form, with its credentials;
+// https_proxy is not used for them.
+TEST(ProxyTest, PlainHttpThroughTheProxy) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
+  zu::testing::LoopbackHttp proxy;
+  proxy.Push(200, "via proxy");
+  setenv("http_proxy", ("http://u:p@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+  setenv("https_proxy", "http://127.0.0.1:9", 1);
+  auto r = Send({Method::kGet, "http://service.example.com:8080/api?q=1", {}, {}});
+  setenv("no_proxy", "example.com,127.0.0.1", 1);
+  auto direct = Send({Method::kGet, "http://127.0.0.1:9/x", {}, {}});
+  unsetenv("no_proxy");
+  setenv("http_proxy", "ftp://x", 1);
+  auto bad = Send({Method::kGet, "http://127.0.0.1:9/x", {}, {}});
+  unsetenv("http_proxy");
+  unsetenv("https_proxy");
+  unsetenv("no_proxy");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "via proxy");
+  auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].head.starts_with("GET http://service.example.com:8080/api?q=1 HTTP/1.1\r\n")) << seen[0].head;
+  EXPECT_NE(seen[0].head.find("\r\nProxy-Authorization: Basic dTpw"), std::string::npos) << seen[0].head;
+  ASSERT_TRUE(direct.has_value() == false);
+  EXPECT_NE(direct.error().Message().find("Failed to connect to 127.0.0.1 port 9"), std::string::npos)
+      << direct.error().Message();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(),
+            "GET \"http://127.0.0.1:9/x\": the proxy in http_proxy is not a usable address: "
+            "proxies are reached over plain http only, not ftp");
 }
 
 TEST(HttpClientTest, HeaderInjectionIsRefused) {

@@ -229,6 +229,18 @@ std::string mainPage(const CommandTable& table) {
                      "The per\\-user directory is\n.IR $HOME/.zu ;\n"
                      "without HOME it is\n.I .zu\nin the working directory.");
   page += definition(".B TMPDIR", "Where the session folder is made (default\n.IR /tmp ).");
+  page += definition(".BR https_proxy \", \" HTTPS_PROXY",
+                     "The proxy for https addresses, as\n.IR http://[user[:password]@]host[:port]\n"
+                     "(port 1080 when none is given). The connection to the service is tunnelled through it, "
+                     "and the service's\ncertificate is still checked.");
+  page += definition(".B http_proxy", "The proxy for http addresses (the upper\\-case name is not read).");
+  page += definition(".BR all_proxy \", \" ALL_PROXY", "The proxy for either, where the variables above are not set.");
+  page += definition(".BR no_proxy \", \" NO_PROXY",
+                     "Hosts reached without a proxy, separated by commas: each names a host and every name under "
+                     "it, or the\naddresses of a range written address/bits;\n.B *\nnames all.");
+  page += definition(".BR SSL_CERT_FILE \", \" SSL_CERT_DIR",
+                     "The trusted certificates (a PEM file; directories of hashed names, separated by colons) in "
+                     "place of\nthe system's.");
 
   page +=
       ".SH FILES\n"
