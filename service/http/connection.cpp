@@ -30,6 +30,7 @@ constexpr size_t kMaxWaiting = 128;
 constexpr milliseconds kKeepAlive{5000};
 // How often an idle connection looks whether another one waits for a thread.
 constexpr milliseconds kIdleSlice{50};
+// A new connection keeps its thread this long for its first request even so.
 constexpr milliseconds kFirstRequestGrace{250};
 // A request's line and headers: all of it within this time and size.
 constexpr milliseconds kHeaderTime{5000};

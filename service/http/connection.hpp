@@ -2,9 +2,9 @@
 // The serving of connections for `zu-service serve`: a thread of a fixed pool
 // per connection, but one that a client can hold only while it sends a request
 // at a fair pace or waits briefly between requests. Idle connections give their
-// thread up as soon as another connection waits for one, a request's header
-// must arrive within a few seconds, a body at a minimum rate, and connections
-// beyond what the pool can queue are refused at once.
+// thread up as soon as another connection waits while every thread is busy, a
+// request's header must arrive within a few seconds, a body at a minimum rate,
+// and connections beyond what the pool can queue are refused at once.
 #include <httplib.h>
 
 #include <atomic>
