@@ -109,8 +109,11 @@ TEST_F(ServiceLoadTest, EightClientsAtOnceLoseAndDoubleNothing) {
   }
   EXPECT_EQ(expected.size(), 8u * 10 + 8u * static_cast<size_t>((ops + 1) / 2));
   EXPECT_EQ(SharedTitles(), expected);
+#ifndef __SANITIZE_ADDRESS__
   // Flat: what a few thousand more rows and the page cache take, no more.
+  // (AddressSanitizer holds freed memory back on purpose: no measure there.)
   EXPECT_LT(after - before, 32 * 1024) << "before " << before << " KiB, after " << after << " KiB";
+#endif
   RecordProperty("stale_writes", stale);
   RecordProperty("service_kib_before", static_cast<int>(before));
   RecordProperty("service_kib_after", static_cast<int>(after));
