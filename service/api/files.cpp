@@ -88,9 +88,8 @@ bool ItemSignsFor(const store::ItemRow& item, const store::FileRow& file) {
 http::HResult<http::Reply> DownloadV2(http::Context& ctx) {
   auto user = SignedInUser(ctx);
   if (!user) return std::unexpected(user.error());
-  auto vault = ReachVault(ctx, *user);
+  auto vault = ReachReadableVault(ctx, *user);
   if (!vault) return std::unexpected(vault.error());
-  if (auto ok = RequireRead(*vault); !ok) return std::unexpected(ok.error());
   auto item = store::FindItem(ctx.db, vault->vault.id, ctx.req.Param("item"));
   if (!item) return http::Internal(item.error());
   if (!*item) return http::NotFound("Item not found.");

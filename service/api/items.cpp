@@ -28,9 +28,8 @@ store::ByContentVersion<std::shared_ptr<const std::string>>& TheOverviewCache() 
 http::HResult<http::Reply> Overviews(http::Context& ctx) {
   auto user = SignedInUser(ctx);
   if (!user) return std::unexpected(user.error());
-  auto vault = ReachVault(ctx, *user);
+  auto vault = ReachReadableVault(ctx, *user);
   if (!vault) return std::unexpected(vault.error());
-  if (auto ok = RequireRead(*vault); !ok) return std::unexpected(ok.error());
   const int64_t version = vault->vault.content_version;
   std::shared_ptr<const std::string> items = TheOverviewCache().Find(vault->vault.uuid, version).value_or(nullptr);
   if (!items) {
@@ -50,9 +49,8 @@ http::HResult<http::Reply> Overviews(http::Context& ctx) {
 http::HResult<http::Reply> Item(http::Context& ctx) {
   auto user = SignedInUser(ctx);
   if (!user) return std::unexpected(user.error());
-  auto vault = ReachVault(ctx, *user);
+  auto vault = ReachReadableVault(ctx, *user);
   if (!vault) return std::unexpected(vault.error());
-  if (auto ok = RequireRead(*vault); !ok) return std::unexpected(ok.error());
   auto item = store::FindItem(ctx.db, vault->vault.id, ctx.req.Param("item"));
   if (!item) return http::Internal(item.error());
   if (!*item) return http::NotFound("Item not found.");

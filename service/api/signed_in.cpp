@@ -103,4 +103,11 @@ http::HResult<void> RequireWrite(const store::ReachedVault& v) {
   return {};
 }
 
+http::HResult<store::ReachedVault> ReachReadableVault(http::Context& ctx, const store::User& user) {
+  auto vault = ReachVault(ctx, user);
+  if (!vault) return vault;
+  if (auto ok = RequireRead(*vault); !ok) return std::unexpected(ok.error());
+  return vault;
+}
+
 }  // namespace zu::service::api

@@ -53,4 +53,7 @@ http::HResult<http::Reply> Done(const http::Context& ctx);
 http::HResult<void> RequireRead(const store::ReachedVault& v);
 http::HResult<void> RequireWrite(const store::ReachedVault& v);
 
+// The route's vault as the user reaches it, refused unless they may read its items.
+http::HResult<store::ReachedVault> ReachReadableVault(http::Context& ctx, const store::User& user);
+
 }  // namespace zu::service::api
