@@ -149,8 +149,13 @@ TEST_F(ServiceLoadTest, AServiceKilledDuringWritesKeepsEveryAcceptedOne) {
     }));
   }
   // Killed once the writes are well under way.
-  for (int i = 0; i < 300 && SharedTitles().size() < 40; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Until the first write lands, listing the empty vault is an error ("not
+  // found"), which here only means that there is nothing yet.
+  auto listed = [this] {
+    RunResult r = Zu({"list", "items", "--vault=Shared"});
+    return r.status == 0 ? Titles(Json(r)).size() : size_t{0};
+  };
+  for (int i = 0; i < 300 && listed() < 40; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(kill(svc().Pid(), SIGKILL), 0);
   std::vector<Outcome> outcomes;
   for (auto& r : running) outcomes.push_back(r.get());
