@@ -65,13 +65,13 @@ TEST(Derivations, AccountKeys) {
     SCOPED_TRACE(c.dump());
     auto key = crypto::FindAccountKey(c.at("typed").get<std::string>());
     ASSERT_TRUE(key) << key.error().Text();
-    EXPECT_EQ((*key)->Format(), c.at("format"));
-    EXPECT_EQ((*key)->UUID(), c.at("uuid"));
-    EXPECT_EQ((*key)->Key(), c.at("key"));
-    EXPECT_EQ((*key)->String(), c.at("string"));
+    EXPECT_EQ((*key)->Format(), c.at("format").get<std::string>());
+    EXPECT_EQ((*key)->UUID(), c.at("uuid").get<std::string>());
+    EXPECT_EQ((*key)->Key(), c.at("key").get<std::string>());
+    EXPECT_EQ((*key)->String(), c.at("string").get<std::string>());
     auto hkdf = (*key)->HKDF();
     ASSERT_TRUE(hkdf);
-    EXPECT_EQ(Hex(*hkdf), c.at("hkdf"));
+    EXPECT_EQ(Hex(*hkdf), c.at("hkdf").get<std::string>());
   }
 }
 
@@ -93,7 +93,7 @@ TEST(Derivations, MasterUnlockKey) {
         crypto::ComputeMUK(c.at("alg").get<std::string>(), c.at("email").get<std::string>(),
                            c.at("password").get<std::string>(), *KeyOf(c), *salt, c.at("iterations").get<uint32_t>());
     ASSERT_TRUE(muk) << muk.error().Text();
-    EXPECT_EQ(Hex(*muk), c.at("muk"));
+    EXPECT_EQ(Hex(*muk), c.at("muk").get<std::string>());
   }
 }
 
@@ -103,9 +103,9 @@ TEST(Derivations, GroupsMatchTheIndependentValues) {
     const srp::Group* group = srp::GroupByNumber(c.at("group").get<int>());
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->bits, c.at("bits").get<int>());
-    EXPECT_EQ(group->N.ToHex(), c.at("N"));
+    EXPECT_EQ(group->N.ToHex(), c.at("N").get<std::string>());
     EXPECT_EQ(group->g, big::BigInt(c.at("g").get<uint64_t>()));
-    EXPECT_EQ(group->label, c.at("label"));
+    EXPECT_EQ(group->label, c.at("label").get<std::string>());
   }
 }
 
@@ -116,11 +116,11 @@ TEST(Derivations, SrpXAndVerifier) {
     auto s =
         crypto::NewSRPWithEmailPasswordAccountKeyUserAuthSessionID(email, password, KeyOf(c), AuthOf(c), "any-session");
     ASSERT_TRUE(s) << s.error().Text();
-    EXPECT_EQ(s->ComputedX().hexX, c.at("x"));
+    EXPECT_EQ(s->ComputedX().hexX, c.at("x").get<std::string>());
     EXPECT_EQ(s->Exchange().group().bits, c.at("groupBits").get<int>());
     auto v = crypto::VerifierForEmailPasswordAccountKeyUserAuth(email, password, *KeyOf(c), AuthOf(c));
     ASSERT_TRUE(v) << v.error().Text();
-    EXPECT_EQ(v->ToHex(), c.at("verifier"));
+    EXPECT_EQ(v->ToHex(), c.at("verifier").get<std::string>());
   }
 }
 
@@ -137,24 +137,24 @@ TEST(Derivations, SrpExchange) {
                                                                         c.at("password").get<std::string>(), KeyOf(c),
                                                                         AuthOf(c), session_id, FixedSecret(c.at("a")));
     ASSERT_TRUE(s) << s.error().Text();
-    EXPECT_EQ(s->ComputedX().hexX, c.at("x"));
-    EXPECT_EQ(s->Exchange().k().ToHex(), c.at("k"));
-    EXPECT_EQ(s->HexA(), c.at("A"));
+    EXPECT_EQ(s->ComputedX().hexX, c.at("x").get<std::string>());
+    EXPECT_EQ(s->Exchange().k().ToHex(), c.at("k").get<std::string>());
+    EXPECT_EQ(s->HexA(), c.at("A").get<std::string>());
     ASSERT_TRUE(s->SetB(c.at("B").get<std::string>()));
     auto key = s->SessionRawKey();
     ASSERT_TRUE(key) << key.error().Text();
-    EXPECT_EQ(s->Exchange().u().ToHex(), c.at("u"));
-    EXPECT_EQ(Hex(*key), c.at("key"));
+    EXPECT_EQ(s->Exchange().u().ToHex(), c.at("u").get<std::string>());
+    EXPECT_EQ(Hex(*key), c.at("key").get<std::string>());
 
     // The server's side with the same b.
     auto server = srp::Server::New(s->Exchange().group(), big::BigIntFromString(c.at("v").get<std::string>()),
                                    srp::MultiplierFromSessionID(session_id), FixedSecret(c.at("b")));
     ASSERT_TRUE(server) << server.error().Text();
-    EXPECT_EQ(server->B().ToHex(), c.at("B"));
+    EXPECT_EQ(server->B().ToHex(), c.at("B").get<std::string>());
     ASSERT_TRUE(server->SetA(big::BigIntFromString(c.at("A").get<std::string>())));
     auto server_key = server->SessionKey();
     ASSERT_TRUE(server_key);
-    EXPECT_EQ(Hex(*server_key), c.at("key"));
+    EXPECT_EQ(Hex(*server_key), c.at("key").get<std::string>());
   }
 }
 

@@ -79,7 +79,8 @@ TEST(ItemSetData, DetailsAsJsonOrBase64urlAndNull) {
   ASSERT_FALSE(enc);
   EXPECT_EQ(enc.error().Message(), "failed to encryptedOverviewAndDetails, item.Details is nil");
 
-  for (const char* bad : {"[1,2]", "\"text\"", "not json at all!", base64::RawURLEncode("[1]").c_str()}) {
+  const std::string encoded = base64::RawURLEncode("[1]");
+  for (const char* bad : {"[1,2]", "\"text\"", "not json at all!", encoded.c_str()}) {
     DecryptedVaultItem other;
     EXPECT_FALSE(other.SetDetailsData(ToBytes(bad))) << bad;
     EXPECT_TRUE(other.Details.is_null()) << bad;

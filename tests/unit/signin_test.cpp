@@ -25,9 +25,10 @@ TEST(VerifyHashTest, MatchesTheReferenceDerivations) {
   for (const auto& c : cases) {
     std::string client =
         server::ClientVerifyHash(c["accountKeyUuid"].get<std::string>(), c["sessionID"].get<std::string>());
-    EXPECT_EQ(client, c["clientVerifyHash"]);
+    EXPECT_EQ(client, c["clientVerifyHash"].get<std::string>());
     EXPECT_EQ(client.size(), 43u);
-    EXPECT_EQ(server::ServerVerifyHash(c["sessionID"].get<std::string>(), client), c["serverVerifyHash"]);
+    EXPECT_EQ(server::ServerVerifyHash(c["sessionID"].get<std::string>(), client),
+              c["serverVerifyHash"].get<std::string>());
   }
 }
 
