@@ -1,4 +1,7 @@
 // `zu create item`: encrypts and stores a new item of a category.
+#include <algorithm>
+#include <optional>
+
 #include "command/factories.hpp"
 #include "command/item_write.hpp"
 #include "command/output.hpp"
@@ -32,6 +35,14 @@ Result<local::DecryptedVault> chooseVault(const std::vector<local::DecryptedVaul
   return std::move(personal.front());
 }
 
+// Whether chooseVault can find anything among these vaults before they are
+// decrypted: --vault may name any of them, otherwise a personal vault is needed.
+bool mayChooseVault(const std::vector<server::model::Vault>& listed) {
+  if (flag::CheckFlag("vault").second) return !listed.empty();
+  return std::any_of(listed.begin(), listed.end(),
+                     [](const auto& v) { return v.Type == server::model::kVaultTypePersonal; });
+}
+
 class CreateItemCommand final : public CommandBase {
  public:
   using CommandBase::CommandBase;
@@ -50,14 +61,20 @@ class CreateItemCommand final : public CommandBase {
 
     auto keysets = UserKeySets(Log(), *session);
     if (!keysets) return ReturnError(keysets.error());
-    auto vaults = server::action::GetAllVaults(Log(), *session, *keysets);
+    // The templates are fetched while the vault keys are unwrapped, unless
+    // the list already shows that no vault can be chosen. A vault error still
+    // comes first.
+    std::optional<Result<server::model::Templates>> fetched;
+    auto vaults = server::action::GetAllVaults(Log(), *session, *keysets, [&](const auto& listed) {
+      if (mayChooseVault(listed)) fetched.emplace(server::action::GetTemplates(Log(), *session));
+    });
     if (!vaults) return ReturnError(vaults.error());
     auto vault = chooseVault(*vaults);
     if (!vault) return ReturnError(vault.error());
 
     // The user is told that the categories could not be read; the cause is
     // only logged at the informational level.
-    auto templates = server::action::GetTemplates(Log(), *session);
+    auto templates = fetched ? std::move(*fetched) : server::action::GetTemplates(Log(), *session);
     if (!templates) {
       Log().LogInfo(templates.error().Text());
       return ReturnError(Error("Unable to build list of item categories"));

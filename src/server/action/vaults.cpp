@@ -30,8 +30,9 @@ void WarnUndecryptable(log::ZULogger& log, const model::Vault& vault) {
   log.LogWarn("Unable to decrypt vault with uuid " + vault.UUID);
 }
 
-Result<std::vector<local::DecryptedVault>> GetAllVaults(log::ZULogger& log, model::ZuSession& session,
-                                                        const crypto::KeySets& keysets) {
+Result<std::vector<local::DecryptedVault>> GetAllVaults(
+    log::ZULogger& log, model::ZuSession& session, const crypto::KeySets& keysets,
+    const std::function<void(const std::vector<model::Vault>&)>& meanwhile) {
   auto vaults = GetEncryptedVaults(log, session);
   if (!vaults) return std::unexpected(std::move(vaults.error()));
   // Each vault key is an RSA unwrap, the costly part; a second thread takes
@@ -41,7 +42,14 @@ Result<std::vector<local::DecryptedVault>> GetAllVaults(log::ZULogger& log, mode
     for (size_t i = from; i < to; ++i) decrypted[i].emplace(local::DecryptVault((*vaults)[i], keysets));
   };
   const size_t half = vaults->size() / 2;
-  if (vaults->size() >= 4) {
+  if (meanwhile) {
+    // The calling thread mostly waits for its answer, so two others unwrap.
+    std::thread second(decryptRange, half, vaults->size());
+    std::thread first(decryptRange, 0, half);
+    meanwhile(*vaults);
+    first.join();
+    second.join();
+  } else if (vaults->size() >= 4) {
     std::thread helper(decryptRange, half, vaults->size());
     decryptRange(0, half);
     helper.join();
