@@ -1,6 +1,7 @@
 // `zu create item`: encrypts and stores a new item of a category.
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "command/factories.hpp"
 #include "command/item_write.hpp"
@@ -10,6 +11,7 @@
 #include "flag/flag.hpp"
 #include "local/vault.hpp"
 #include "server/action/items.hpp"
+#include "server/action/keysets.hpp"
 #include "server/action/templates.hpp"
 #include "server/action/vaults.hpp"
 #include "server/model/codes.hpp"
@@ -59,17 +61,24 @@ class CreateItemCommand final : public CommandBase {
       return ReturnError(Error("To create a Document item, use `zu create document`"));
     }
 
-    auto keysets = UserKeySets(Log(), *session);
-    if (!keysets) return ReturnError(keysets.error());
-    // The templates are fetched while the vault keys are unwrapped, unless
-    // the list already shows that no vault can be chosen. A vault error still
-    // comes first.
+    // The keysets are decrypted while the vaults' list is fetched, and the
+    // templates fetched while the vault keys are unwrapped (unless the list
+    // already shows that no vault can be chosen). Errors keep their order:
+    // keysets, vaults, the vault chosen, templates.
+    auto encryptedKeySets = server::action::GetEncryptedKeySets(Log(), *session);
+    if (!encryptedKeySets) return ReturnError(encryptedKeySets.error());
+    std::optional<Result<server::action::DecryptedKeySets>> keysets;
+    std::thread opening(
+        [&] { keysets.emplace(server::action::DecryptEncryptedKeySets(Log(), *session, *encryptedKeySets)); });
+    auto listed = server::action::GetEncryptedVaults(Log(), *session);
+    opening.join();
+    if (!*keysets) return ReturnError((*keysets).error());
+    if (!listed) return ReturnError(listed.error());
     std::optional<Result<server::model::Templates>> fetched;
-    auto vaults = server::action::GetAllVaults(Log(), *session, *keysets, [&](const auto& listed) {
-      if (mayChooseVault(listed)) fetched.emplace(server::action::GetTemplates(Log(), *session));
+    auto vaults = server::action::DecryptAllVaults(Log(), *listed, (**keysets).all, [&](const auto& all) {
+      if (mayChooseVault(all)) fetched.emplace(server::action::GetTemplates(Log(), *session));
     });
-    if (!vaults) return ReturnError(vaults.error());
-    auto vault = chooseVault(*vaults);
+    auto vault = chooseVault(vaults);
     if (!vault) return ReturnError(vault.error());
 
     // The user is told that the categories could not be read; the cause is

@@ -25,6 +25,11 @@ Result<std::vector<local::DecryptedVault>> GetAllVaults(
     log::ZULogger& log, model::ZuSession& session, const crypto::KeySets& keysets,
     const std::function<void(const std::vector<model::Vault>&)>& meanwhile = {});
 
+// GetAllVaults on a list already fetched.
+std::vector<local::DecryptedVault> DecryptAllVaults(
+    log::ZULogger& log, const std::vector<model::Vault>& vaults, const crypto::KeySets& keysets,
+    const std::function<void(const std::vector<model::Vault>&)>& meanwhile = {});
+
 // The service's list of vaults as sent, for a caller that decrypts them
 // itself and warns (WarnUndecryptable) about each that does not decrypt.
 Result<std::vector<model::Vault>> GetEncryptedVaults(log::ZULogger& log, model::ZuSession& session);
