@@ -34,7 +34,7 @@ class ProvisionE2ETest : public SignedInTest {
   }
 
   // The new member sets up their own account: password and secret key.
-  Service::Account SetUp(const std::string& email, const std::string& password = "member horse battery staple") {
+  Service::Account SetUpMember(const std::string& email, const std::string& password = "member horse battery staple") {
     auto r = svc().Admin({"setup-provisioned-user", "--email", email, "--iterations", "300"}, password + "\n");
     EXPECT_EQ(r.status, 0) << r.err;
     Service::Account a;
@@ -68,7 +68,7 @@ TEST_F(ProvisionE2ETest, NewMemberSignsInAndReadsPersonalAndTeamVaults) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ErrorText(r), "Confirming a pending user is currently unsupported.");
 
-  Service::Account ann = SetUp("ann@example.com");
+  Service::Account ann = SetUpMember("ann@example.com");
   EXPECT_EQ(ann.userUuid, uuid);
   r = Zu({"confirm", "user", "Ann Jones"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -115,7 +115,7 @@ TEST_F(ProvisionE2ETest, FamilyAccountsUsePersonal) {
   SignIn(owner());
   CreateUserOk("ann@example.com", "Ann", "Jones");
   EXPECT_TRUE(HasVault("Ann Jones' Personal Vault"));
-  SetUp("ann@example.com");
+  SetUpMember("ann@example.com");
   RunResult r = Zu({"confirm", "user", "ann@example.com"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -203,7 +203,7 @@ TEST_F(ProvisionE2ETest, OnlyTheProvisioningAdministratorCanComplete) {
   AddToGroup(svc(), owner(), "O", second.email);
   SignIn(owner());
   std::string uuid = CreateUserOk("ann@example.com", "Ann", "Jones");
-  SetUp("ann@example.com");
+  SetUpMember("ann@example.com");
 
   SignIn(second);
   RunResult r = Zu({"confirm", "user", "ann@example.com"});
@@ -222,7 +222,7 @@ TEST_F(ProvisionE2ETest, CompletionWithNothingListedSendsEmptyLists) {
   NewAccount();
   SignIn(owner());
   CreateUserOk("ann@example.com", "Ann", "Jones");
-  SetUp("ann@example.com");
+  SetUpMember("ann@example.com");
   auto keys = json::Parse(svc().AdminOk({"transfer-keys", "--email", "ann@example.com"}));
   ASSERT_TRUE(keys);
   const json::Value* vault_keys = json::Find(*keys, "vaultKeys");
