@@ -1,4 +1,8 @@
 // `zu create item`: encrypts and stores a new item of a category.
+#include <algorithm>
+#include <optional>
+#include <thread>
+
 #include "command/factories.hpp"
 #include "command/item_write.hpp"
 #include "command/output.hpp"
@@ -7,6 +11,7 @@
 #include "flag/flag.hpp"
 #include "local/vault.hpp"
 #include "server/action/items.hpp"
+#include "server/action/keysets.hpp"
 #include "server/action/templates.hpp"
 #include "server/action/vaults.hpp"
 #include "server/model/codes.hpp"
@@ -32,6 +37,14 @@ Result<local::DecryptedVault> chooseVault(const std::vector<local::DecryptedVaul
   return std::move(personal.front());
 }
 
+// Whether chooseVault can find anything among these vaults before they are
+// decrypted: --vault may name any of them, otherwise a personal vault is needed.
+bool mayChooseVault(const std::vector<server::model::Vault>& listed) {
+  if (flag::CheckFlag("vault").second) return !listed.empty();
+  return std::any_of(listed.begin(), listed.end(),
+                     [](const auto& v) { return v.Type == server::model::kVaultTypePersonal; });
+}
+
 class CreateItemCommand final : public CommandBase {
  public:
   using CommandBase::CommandBase;
@@ -48,16 +61,29 @@ class CreateItemCommand final : public CommandBase {
       return ReturnError(Error("To create a Document item, use `zu create document`"));
     }
 
-    auto keysets = UserKeySets(Log(), *session);
-    if (!keysets) return ReturnError(keysets.error());
-    auto vaults = server::action::GetAllVaults(Log(), *session, *keysets);
-    if (!vaults) return ReturnError(vaults.error());
-    auto vault = chooseVault(*vaults);
+    // The keysets are decrypted while the vaults' list is fetched, and the
+    // templates fetched while the vault keys are unwrapped (unless the list
+    // already shows that no vault can be chosen). Errors keep their order:
+    // keysets, vaults, the vault chosen, templates.
+    auto encryptedKeySets = server::action::GetEncryptedKeySets(Log(), *session);
+    if (!encryptedKeySets) return ReturnError(encryptedKeySets.error());
+    std::optional<Result<server::action::DecryptedKeySets>> keysets;
+    std::thread opening(
+        [&] { keysets.emplace(server::action::DecryptEncryptedKeySets(Log(), *session, *encryptedKeySets)); });
+    auto listed = server::action::GetEncryptedVaults(Log(), *session);
+    opening.join();
+    if (!*keysets) return ReturnError((*keysets).error());
+    if (!listed) return ReturnError(listed.error());
+    std::optional<Result<server::model::Templates>> fetched;
+    auto vaults = server::action::DecryptAllVaults(Log(), *listed, (**keysets).all, [&](const auto& all) {
+      if (mayChooseVault(all)) fetched.emplace(server::action::GetTemplates(Log(), *session));
+    });
+    auto vault = chooseVault(vaults);
     if (!vault) return ReturnError(vault.error());
 
     // The user is told that the categories could not be read; the cause is
     // only logged at the informational level.
-    auto templates = server::action::GetTemplates(Log(), *session);
+    auto templates = fetched ? std::move(*fetched) : server::action::GetTemplates(Log(), *session);
     if (!templates) {
       Log().LogInfo(templates.error().Text());
       return ReturnError(Error("Unable to build list of item categories"));

@@ -10,6 +10,7 @@
 #include "command/factories.hpp"
 #include "command/terminal_input.hpp"
 #include "config/config.hpp"
+#include "config/signin_hints.hpp"
 #include "crypto/account_key.hpp"
 #include "crypto/primitives.hpp"
 #include "flag/flag.hpp"
@@ -97,6 +98,7 @@ class SigninCommand final : public CommandBase {
                                                            account.userUUID, *accountKey);
     auto device = server::device::CurrentDevice();
     if (!device) return ReturnError(device.error());
+    if (auto params = config::GetMUKParams(account.userUUID)) credentials.StartMUKDerivation(*params);
 
     auto signedIn =
         server::action::SigninWithCredentials(Log(), credentials, *device, ReadTOTP, ChooseDuoDeviceAndMethod);
@@ -109,6 +111,8 @@ class SigninCommand final : public CommandBase {
     auto fileKey = server::session::NewSessionFileEncryptionKey();
     if (!fileKey) return ReturnError(fileKey.error());
     if (auto st = signedIn->Session.SaveToFile(fileKey->key, fileKey->path); !st) return ReturnError(st.error());
+    // Only a head start for the next sign-in: failing to keep it fails nothing.
+    if (auto params = credentials.MasterKeySetMUKParams()) (void)config::SaveMUKParams(account.userUUID, *params);
 
     auto [output, given] = flag::CheckFlag("output");
     if (!given) {

@@ -196,6 +196,37 @@ TEST_F(SigninE2ETest, LaterSigninsByShorthandOrAddress) {
   EXPECT_EQ(SessionFiles().size(), 5u);  // every sign-in makes a new session
 }
 
+// A later sign-in starts deriving the MUK from the parameters remembered at
+// the last one; a remembered hint that no longer holds must not matter.
+TEST_F(SigninE2ETest, RememberedMUKParametersAreOnlyAHeadStart) {
+  RunResult first = FirstSignin({"--shorthand=acme", "--output=raw"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const fs::path hints = home() / ".zu" / ".signin_hints";
+  auto stored = json::Parse(ReadFile(hints));
+  ASSERT_TRUE(stored.has_value());
+  const std::string user = (*Config())["accounts"][0]["userUUID"];
+  ASSERT_TRUE(stored->contains(user)) << ReadFile(hints);
+  const json::Value right = (*stored)[user];
+  EXPECT_EQ(right["alg"], "PBES2g-HS256");
+  EXPECT_EQ(right["p2c"], 300);
+
+  json::Value wrongSalt = right;
+  wrongSalt["p2s"] = "c2FsdA";
+  json::Value wrongCount = right;
+  wrongCount["p2c"] = 301;
+  for (const json::Value& hint : {right, wrongSalt, wrongCount}) {
+    std::ofstream(hints, std::ios::trunc) << json::Write(json::Value{{user, hint}});
+    RunResult r = RunZu({"signin", "acme", account().password, "--output=raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The session's MUK opens the keysets.
+    RunResult vaults = RunZu({"list", "vaults"}, {}, r.out);
+    EXPECT_EQ(vaults.status, 0) << hint << vaults.err;
+    auto now = json::Parse(ReadFile(hints));
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ((*now)[user], right) << hint;
+  }
+}
+
 TEST_F(SigninE2ETest, ArgumentErrors) {
   struct Case {
     std::vector<std::string> args;

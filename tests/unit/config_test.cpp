@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "config/atomic_file.hpp"
+#include "config/signin_hints.hpp"
 #include "test_stdin.hpp"
 
 namespace zu::config {
@@ -198,6 +199,42 @@ TEST(ConfigUpdate, FailedWriteKeepsTheOldFile) {
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "" ? 1 : 0;
   EXPECT_EQ(entries, 1u) << "the temporary file is removed";
+}
+
+TEST(SigninHints, KeptPerUserRewrittenOnlyOnChangeAndIgnoredWhenUnreadable) {
+  TempDir dir;
+  const auto file = dir.path() / ".signin_hints";
+  const MUKParams one{"PBES2g-HS256", 100000, "c2FsdA"};
+  const MUKParams two{"PBES2g-HS256", 650000, "b3RoZXI"};
+  EXPECT_FALSE(GetMUKParamsFromFile(file, "ALICEUUID").has_value());
+  ASSERT_TRUE(SaveMUKParamsToFile(file, "ALICEUUID", one).has_value());
+  ASSERT_TRUE(SaveMUKParamsToFile(file, "BOBUUID", two).has_value());
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(GetMUKParamsFromFile(file, "ALICEUUID"), one);
+  EXPECT_EQ(GetMUKParamsFromFile(file, "BOBUUID"), two);
+  EXPECT_FALSE(GetMUKParamsFromFile(file, "").has_value());
+  EXPECT_FALSE(GetMUKParamsFromFile(file, "CAROLUUID").has_value());
+
+  // The same hint again leaves the file alone; a new one replaces the user's.
+  struct stat before {};
+  ASSERT_EQ(lstat(file.c_str(), &before), 0);
+  ASSERT_TRUE(SaveMUKParamsToFile(file, "ALICEUUID", one).has_value());
+  struct stat after {};
+  ASSERT_EQ(lstat(file.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  ASSERT_TRUE(SaveMUKParamsToFile(file, "ALICEUUID", two).has_value());
+  EXPECT_EQ(GetMUKParamsFromFile(file, "ALICEUUID"), two);
+  EXPECT_EQ(GetMUKParamsFromFile(file, "BOBUUID"), two);
+
+  // What does not read as a hint is no hint, and the next save starts afresh.
+  for (const char* text : {"", "not json", "[]", R"({"ALICEUUID":{"alg":"x","p2c":"many","p2s":"s"}})",
+                           R"({"ALICEUUID":{"alg":"","p2c":1,"p2s":"s"}})", R"({"ALICEUUID":{"alg":"x","p2c":0}})",
+                           R"({"ALICEUUID":7})"}) {
+    Spit(file, text);
+    EXPECT_FALSE(GetMUKParamsFromFile(file, "ALICEUUID").has_value()) << text;
+  }
+  ASSERT_TRUE(SaveMUKParamsToFile(file, "ALICEUUID", one).has_value());
+  EXPECT_EQ(GetMUKParamsFromFile(file, "ALICEUUID"), one);
 }
 
 TEST(ConfigDirectory, CreatedPrivateWithParents) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "server/model/auth.hpp"
@@ -46,6 +47,47 @@ TEST(SigninCredentialsTest, MasterUnlockKeyNeedsAMasterKeySet) {
   EXPECT_TRUE(creds.IsCompatibleWithUserAuth(crypto::UserAuth{}));
   EXPECT_EQ(creds.GetUserUUID(), "");
   EXPECT_EQ(creds.GetAccountKey()->UUID(), "ABCDEF");
+}
+
+// The MUK derived early from remembered parameters is used only when the
+// master keyset still has exactly those parameters; otherwise the keyset's own
+// parameters decide, as without a head start.
+TEST(SigninCredentialsTest, EarlyMUKDerivationOnlyForTheSameParameters) {
+  auto key = crypto::FindAccountKey("A3-ABCDEF-GHJKLM-NPQRS-TVWXY-Z2345-6789A");
+  ASSERT_TRUE(key.has_value());
+  auto log = log::NewLogger(nullptr, log::LogFlags{});
+  auto session = server::model::NewZuSession("https://t.example.com", "SID", Bytes(32, 1));
+  server::model::EncryptedKeySets keysets;
+  keysets.keysets.resize(1);
+  auto& master = keysets.keysets[0];
+  master.encryptedBy = "mp";
+  master.encSymKey.alg = "PBES2g-HS256";
+  master.encSymKey.p2c = 100;
+  master.encSymKey.p2s = "c2FsdA";
+  auto want = master.ComputeMUK("a@example.com", "pw", **key);
+  ASSERT_TRUE(want.has_value());
+  const config::MUKParams same{"PBES2g-HS256", 100, "c2FsdA"};
+
+  struct Case {
+    const char* name;
+    std::optional<config::MUKParams> early;
+  };
+  for (const Case& c : {Case{"none", std::nullopt}, Case{"same", same},
+                        Case{"other salt", config::MUKParams{"PBES2g-HS256", 100, "b3RoZXI"}},
+                        Case{"other count", config::MUKParams{"PBES2g-HS256", 101, "c2FsdA"}},
+                        Case{"other algorithm", config::MUKParams{"PBES2-HS256", 100, "c2FsdA"}},
+                        Case{"unusable", config::MUKParams{"nonsense", 100, "c2FsdA"}}}) {
+    server::session::SigninPasswordCredentials creds("https://t.example.com", "a@example.com", "pw", "u", *key);
+    if (c.early) creds.StartMUKDerivation(*c.early);
+    EXPECT_FALSE(creds.MasterKeySetMUKParams().has_value()) << c.name;
+    auto muk = creds.ComputeMasterUnlockKey(log, session, keysets);
+    ASSERT_TRUE(muk.has_value()) << c.name << ": " << muk.error().Text();
+    EXPECT_EQ(*muk, *want) << c.name;
+    EXPECT_EQ(creds.MasterKeySetMUKParams(), same) << c.name;
+  }
+  // Credentials dropped while the early derivation still runs wait for it.
+  server::session::SigninPasswordCredentials dropped("https://t.example.com", "a@example.com", "pw", "u", *key);
+  dropped.StartMUKDerivation(config::MUKParams{"PBES2g-HS256", 20000, "c2FsdA"});
 }
 
 TEST(AuthRecordsTest, PresenceOfSecondFactorMembersDecides) {

@@ -1,10 +1,13 @@
 #pragma once
 // What a sign-in needs to know about the user, behind one interface so that
 // other kinds of credentials can stand in for the password.
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/bytes.hpp"
+#include "config/signin_hints.hpp"
 #include "crypto/account_key.hpp"
 #include "crypto/srp.hpp"
 #include "crypto/user_auth.hpp"
@@ -49,11 +52,28 @@ class SigninPasswordCredentials final : public SigninCredentials {
   std::string GetUserUUID() const override { return UserUUID; }
   bool IsCompatibleWithUserAuth(const crypto::UserAuth&) const override { return true; }
 
+  // Starts deriving the MUK with the parameters the master keyset had at the
+  // last sign-in, on a thread of its own, so that the derivation runs beside
+  // the SRP exchange instead of after it. ComputeMasterUnlockKey takes its
+  // result when the keyset still has exactly these parameters and derives
+  // afresh otherwise.
+  void StartMUKDerivation(const config::MUKParams& params);
+  // The master keyset's parameters met by ComputeMasterUnlockKey; nothing
+  // before it ran or when there was no master keyset.
+  std::optional<config::MUKParams> MasterKeySetMUKParams() const { return usedParams_; }
+
   std::string URL;
   std::string Email;
   std::string Password;  // wiped when the credentials are destroyed
   std::string UserUUID;
   crypto::AccountKeyPtr AccountKey;
+
+ private:
+  struct Derivation;
+  // Joined before the password is wiped; mutable because taking the result
+  // is part of the const ComputeMasterUnlockKey.
+  mutable std::unique_ptr<Derivation> early_;
+  mutable std::optional<config::MUKParams> usedParams_;
 };
 
 }  // namespace zu::server::session
