@@ -251,8 +251,8 @@ std::string mainPage(const CommandTable& table) {
   page += definition(".I ~/.zu/.device", "This device's permanent identifier, 16 random bytes.");
   page += definition(".I ~/.zu/.signin_hints",
                      "Per user UUID, the algorithm, iteration count and salt of the master unlock key's "
-                     "derivation as the\nlast sign\-in found them, so that the next one can start deriving "
-                     "early. None of it is\nsecret; a missing or outdated entry only makes a sign\-in slower.");
+                     "derivation as the\nlast sign\\-in found them, so that the next one can start deriving "
+                     "early. None of it is\nsecret; a missing or outdated entry only makes a sign\\-in slower.");
   page += definition(".I ~/.zu/zu.log", "The default log file.");
   page += definition(".IR $TMPDIR/ uid .com.corvanta.zu/",
                      "The session folder: one encrypted file per session, named after its token's key hash; files "
