@@ -4,7 +4,8 @@
 // at a fair pace or waits briefly between requests. Idle connections give their
 // thread up as soon as another connection waits while every thread is busy, a
 // request's header must arrive within a few seconds, a body at a minimum rate,
-// and connections beyond what the pool can queue are refused at once.
+// and connections beyond what the pool can queue are refused at once. Over
+// HTTPS the same holds, and the handshake too must end within a few seconds.
 #include <httplib.h>
 
 #include <atomic>
@@ -30,6 +31,18 @@ class GuardedServer : public httplib::Server {
   PoolLoad load_;
 };
 
+// The same over TLS, with the certificate and key of PEM files (is_valid()
+// tells whether they could be used).
+class GuardedTlsServer : public httplib::SSLServer {
+ public:
+  GuardedTlsServer(const char* cert_file, const char* key_file);
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  PoolLoad load_;
+};
+
 // Called by the request handler on the thread serving the request.
 // The header is in: what follows is the body, read under its own deadline and
 // held to `limit` bytes of payload.
@@ -39,9 +52,6 @@ void CloseAfterAnswer();
 // Lets a burst of new connections wait in the kernel until they are accepted
 // (the library listens with a backlog of five), once the server is bound.
 void WidenBacklog(httplib::Server& server);
-// The thread pool for a server that keeps the library's own connection
-// handling (HTTPS): bounded in the same way, and counting new connections.
-httplib::TaskQueue* NewConnectionPool();
 // True on a fresh connection's first request (for the service's counters).
 bool TakeNewConnection();
 

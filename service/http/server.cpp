@@ -306,9 +306,7 @@ int Serve(const ServeOptions& options) {
     if (options.cert_file.empty()) {
       svr = std::make_unique<GuardedServer>();
     } else {
-      svr = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
-      svr->new_task_queue = [] { return NewConnectionPool(); };
-      svr->set_keep_alive_timeout(5);
+      svr = std::make_unique<GuardedTlsServer>(options.cert_file.c_str(), options.key_file.c_str());
       if (!svr->is_valid()) {
         std::fprintf(stderr, "zu-service serve: cannot use the certificate %s and key %s\n", options.cert_file.c_str(),
                      options.key_file.c_str());

@@ -50,8 +50,12 @@ void ProgressLine::Show(uint64_t done, uint64_t total) {
   last_ = now;
   shown_ = true;
   double seconds = std::chrono::duration<double>(now - start_).count();
-  // Carriage return, the text, then the rest of the old line erased.
-  (void)WriteAll(STDERR_FILENO, "\r" + Text(verb_, done, total, seconds) + "\x1b[K");
+  // Carriage return, the text, then the rest of the old line erased; appended
+  // piece by piece, as GCC 12 at -O3 warns falsely (-Wrestrict) on literal + std::string.
+  std::string line = "\r";
+  line += Text(verb_, done, total, seconds);
+  line += "\x1b[K";
+  (void)WriteAll(STDERR_FILENO, line);
 }
 
 void ProgressLine::Clear() {

@@ -69,12 +69,15 @@ class CreateVaultCommand final : public CommandBase {
     server::model::VaultAttrs attrs;
     attrs.UUID = id->Short();
     attrs.Name = positional[0];
-    attrs.Type = "U";
+    // Copied from a string rather than the literal: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) on assigning the literal here.
+    const std::string personal = "U";
+    attrs.Type = personal;
     auto encAttrs = key->Encrypt(attrs.Bytes());
     if (!encAttrs) return ReturnError(encAttrs.error());
     server::model::Vault vault;
     vault.UUID = attrs.UUID;
-    vault.Type = "U";
+    vault.Type = personal;
     vault.AttrVersion = 1;
     vault.ContentVersion = 1;
     vault.EncAttrs = std::move(*encAttrs);

@@ -20,8 +20,16 @@ Error FileError(std::string_view action, const std::filesystem::path& path, int 
 std::string TempName(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  return "." + path.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on literal + std::string.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-";
+  name += std::to_string(getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  name += '-';
+  name += std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL);
+  return name;
 }
 
 void SyncDirectory(const std::filesystem::path& dir) {

@@ -55,6 +55,9 @@ class Http {
   Http(const Http&) = delete;
   Http& operator=(const Http&) = delete;
 
+  // HTTPS: trusts the certificate authority of this PEM file only.
+  void Trust(std::string ca_file) { ca_file_ = std::move(ca_file); }
+
   HttpReply Send(const std::string& method, const std::string& url, const std::string& body = "",
                  const std::vector<std::string>& headers = {}) {
     HttpReply r;
@@ -63,6 +66,7 @@ class Http {
     curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r.body);
+    if (!ca_file_.empty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_file_.c_str());
     if (method != "GET") {
       curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
       curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -83,6 +87,7 @@ class Http {
     return size * n;
   }
   CURL* curl_;
+  std::string ca_file_;
 };
 
 class ApiSession {

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -296,9 +295,25 @@ std::string commandFlags(const CommandSpec& spec) {
     const bool common = (" " + std::string(kCommonFlags) + " ").find(" " + flag + " ") != std::string::npos;
     if (!common && std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(flag);
   };
-  static const std::regex kFlag("(^|[^A-Za-z0-9-])(--[a-z][a-z0-9-]*=?)");
-  const std::string help(spec.help);
-  for (std::sregex_iterator it(help.begin(), help.end(), kFlag), end; it != end; ++it) add((*it)[2]);
+  // A flag: "--", a lower-case letter, then letters, digits and dashes, and
+  // "=" when it takes a value; not inside a word. (Scanned by hand: std::regex
+  // trips a false warning under the sanitizers.)
+  const std::string_view help(spec.help);
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t taken = 0;  // the end of the last flag: the character before the next one is outside it
+  for (size_t at = help.find("--"); at != std::string_view::npos; at = help.find("--", at + 1)) {
+    if (at > 0) {
+      char before = help[at - 1];
+      if (at == taken || lower(before) || digit(before) || (before >= 'A' && before <= 'Z') || before == '-') continue;
+    }
+    size_t end = at + 2;
+    if (end >= help.size() || !lower(help[end])) continue;
+    while (end < help.size() && (lower(help[end]) || digit(help[end]) || help[end] == '-')) ++end;
+    if (end < help.size() && help[end] == '=') ++end;
+    add(std::string(help.substr(at, end - at)));
+    taken = end;
+  }
   if (auto extra = kUnlistedFlags.find(spec.name); extra != kUnlistedFlags.end()) {
     std::istringstream in{std::string(extra->second)};
     for (std::string flag; in >> flag;) add(flag);

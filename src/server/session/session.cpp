@@ -95,7 +95,10 @@ Result<std::filesystem::path> GetSessionDir() {
 Result<std::filesystem::path> FilePathForSessionFileEncryptionKey(const crypto::SymmetricKey& key) {
   auto dir = GetSessionDir();
   if (!dir) return dir;
-  return *dir / ("." + EncodedKeyHash(key.RawKey()));
+  // Appended rather than "." + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on literal + std::string.
+  std::string name = ".";
+  name += EncodedKeyHash(key.RawKey());
+  return *dir / name;
 }
 
 Result<SessionFileKey> NewSessionFileEncryptionKey() {

@@ -314,7 +314,11 @@ std::string ZuURL::Lookup(std::string_view email, std::string_view keyFormat, st
                           std::string_view userUUID, std::string_view deviceUUID) const {
   std::string out =
       String() + "/api/v2/auth/" + Seg(email) + "/" + Seg(keyFormat) + "/" + Seg(keyUUID) + "/" + Seg(deviceUUID);
-  if (!userUUID.empty()) out += "/" + Seg(userUUID);
+  if (!userUUID.empty()) {
+    // Not "/" + Seg(...): GCC 12 at -O3 warns falsely (-Wrestrict) on literal + std::string.
+    out += '/';
+    out += Seg(userUUID);
+  }
   return out;
 }
 std::string ZuURL::Device() const { return String() + "/api/v1/device"; }
