@@ -415,7 +415,9 @@ std::string FormatNumber(double x) {
     out += std::to_string(e);
     return out;
   }
-  if (a == 0) return out + "0";
+  // Negative zero is written "0", as JavaScript writes it: "-0" would read back
+  // as the integer 0 and write differently the second time.
+  if (a == 0) return "0";
   int point = exp + 1;  // digits before the decimal point
   if (point <= 0) {
     out += "0.";

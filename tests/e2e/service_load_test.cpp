@@ -28,6 +28,13 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Every sanitized run of zu is several times slower: a smaller load there.
+constexpr int kWarmOps = 8, kDefaultOps = 16;
+#else
+constexpr int kWarmOps = 20, kDefaultOps = 40;
+#endif
+
 bool Stale(const RunResult& r) { return r.status == 104 || r.err.find("Incorrect version") != std::string::npos; }
 
 class ServiceLoadTest : public ZuSessionTest {
@@ -89,12 +96,12 @@ TEST_F(ServiceLoadTest, EightClientsAtOnceLoseAndDoubleNothing) {
   CreateVault(svc(), owner_, "Shared");
   SignIn(owner_);
   // A first round brings the service to its working size.
-  auto warm = Clients(8, 20, "warm");
+  auto warm = Clients(8, kWarmOps, "warm");
   long before = ResidentKiB(svc().Pid());
   // Runs of zu per client: ZU_LOAD_OPS=200 for the full load, fewer by
   // default so that the suite stays quick.
   const char* ops_env = std::getenv("ZU_LOAD_OPS");
-  const int ops = ops_env != nullptr ? std::atoi(ops_env) : 40;
+  const int ops = ops_env != nullptr ? std::atoi(ops_env) : kDefaultOps;
   auto outcomes = Clients(8, ops, "load");
   long after = ResidentKiB(svc().Pid());
 
@@ -107,7 +114,7 @@ TEST_F(ServiceLoadTest, EightClientsAtOnceLoseAndDoubleNothing) {
       stale += o.stale;
     }
   }
-  EXPECT_EQ(expected.size(), 8u * 10 + 8u * static_cast<size_t>((ops + 1) / 2));
+  EXPECT_EQ(expected.size(), 8u * static_cast<size_t>((kWarmOps + 1) / 2 + (ops + 1) / 2));
   EXPECT_EQ(SharedTitles(), expected);
 #ifndef __SANITIZE_ADDRESS__
   // Flat: what a few thousand more rows and the page cache take, no more.

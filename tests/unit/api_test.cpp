@@ -79,7 +79,7 @@ TEST(ApiTest, DecryptAnswerAgreesWithTheGeneralReading) {
       R"("kid":"SID","enc":"A256GCM","cty":"k7+jwk+json","iv":")" + iv + R"(","data":")" + data + "\"";
   const std::vector<std::string> bodies = {
       envelope(usual),
-      " " + envelope(usual + R"(,"extra":[1,{"b":null}])") + "\n",
+      std::string(" ").append(envelope(usual + R"(,"extra":[1,{"b":null}])")).append("\n"),
       envelope(R"("KID":"SID","enc":"A256GCM","iv":")" + iv + R"(","data":")" + data + "\""),       // other letter case
       envelope(usual + R"(,"kid":"SID")"),                                                          // repeated
       envelope(R"("kid":"S\u0049D","enc":"A256GCM","iv":")" + iv + R"(","data":")" + data + "\""),  // an escape

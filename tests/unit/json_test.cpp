@@ -32,7 +32,9 @@ TEST(JsonWrite, EscapesHtmlCharactersAndLineSeparators) {
       std::string out;
       AppendQuoted(out, std::string(at, 'x') + c.in + std::string(19, 'y'));
       std::string inner = c.want.substr(1, c.want.size() - 2);
-      EXPECT_EQ(out, "\"" + std::string(at, 'x') + inner + std::string(19, 'y') + "\"") << c.in << " at " << at;
+      std::string want = "\"";
+      want.append(at, 'x').append(inner).append(19, 'y').append("\"");
+      EXPECT_EQ(out, want) << c.in << " at " << at;
     }
   }
 }
@@ -44,6 +46,7 @@ TEST(JsonWrite, NumbersInShortestRoundTripForm) {
   } cases[] = {
       {100, "100"},
       {0, "0"},
+      {-0.0, "0"},
       {-0.5, "-0.5"},
       {0.000123, "0.000123"},
       {0.000001, "0.000001"},
@@ -58,6 +61,14 @@ TEST(JsonWrite, NumbersInShortestRoundTripForm) {
       {3.14, "3.14"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.in;
+  // What is written reads back and writes the same again.
+  for (const char* text : {"[16,0.5,-0e-0]", "-0.0", "[-0,1e-400,-1e-400]"}) {
+    auto first = Parse(text);
+    ASSERT_TRUE(first) << text;
+    auto again = Parse(Write(*first));
+    ASSERT_TRUE(again) << Write(*first);
+    EXPECT_EQ(Write(*again), Write(*first)) << text;
+  }
 }
 
 TEST(JsonWrite, GenericObjectsSortMembersAndRecordsKeepTheirOrder) {

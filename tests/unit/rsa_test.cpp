@@ -193,7 +193,7 @@ TEST(RsaOaep, DecryptsFromSeveralThreads) {
     });
   }
   for (auto& t : threads) t.join();
-  for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(results[i], "m" + std::to_string(i));
+  for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(results[i], std::string("m").append(std::to_string(i)));
 }
 
 TEST(PubKey, EncryptRejectsBadPublicValues) {

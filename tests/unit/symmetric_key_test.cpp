@@ -159,7 +159,7 @@ TEST(SymmetricKey, DecryptChecksInOrder) {
       {"wrong enc", [](JwkMessage& m) { m.enc = "RSA-OAEP"; },
        "Wrong algorithm specified in message. Expected A256GCM, got RSA-OAEP"},
       {"data not base64", [](JwkMessage& m) { m.data = "!!!!"; }, "illegal base64 data at input byte 0"},
-      {"iv not base64", [](JwkMessage& m) { m.iv = "*"; }, "illegal base64 data at input byte 0"},
+      {"iv not base64", [](JwkMessage& m) { m.iv = std::string(1, '*'); }, "illegal base64 data at input byte 0"},
       {"16-byte iv", [](JwkMessage& m) { m.iv = base64::RawURLEncode(Bytes(16, 1)); }, "Invalid iv in the message: 16"},
       {"empty iv", [](JwkMessage& m) { m.iv.clear(); }, "Invalid iv in the message: 0"},
       {"empty data", [](JwkMessage& m) { m.data.clear(); }, "cipher: message authentication failed"},
