@@ -5,11 +5,13 @@
 // crash, hang or answer with anything but an HTTP/1.1 status line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -32,8 +34,21 @@ int Connect(int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
+    // libFuzzer's timer signal can interrupt the connect, which then goes on
+    // by itself: wait for its outcome.
+    int error = errno;
+    if (error == EINTR) {
+      pollfd p{fd, POLLOUT, 0};
+      while (poll(&p, 1, 10000) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof error;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    }
+    if (error != 0) {
+      close(fd);
+      errno = error;
+      return -1;
+    }
   }
   return fd;
 }
@@ -89,17 +104,24 @@ int ServicePort() {
   return port;
 }
 
+// A failed check, said before the trap: several checks share this target.
+void Fail(const char* what) {
+  std::fprintf(stderr, "service_http: %s (errno %d)\n", what, errno);
+  __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = Connect(ServicePort());
-  ZU_FUZZ_CHECK(fd >= 0);  // the service still takes connections
+  if (fd < 0) Fail("the service no longer takes connections");
   timeval wait{8, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   // The service may close before reading everything (a refused request).
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
@@ -108,15 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buf[4096];
   for (;;) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
       answer.append(buf, static_cast<size_t>(n));
       continue;
     }
     // A closed connection or a reset is an answer; waiting out the time is not.
-    ZU_FUZZ_CHECK(n == 0 || errno != EAGAIN);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) Fail("no answer and no close within 8 s");
     break;
   }
+  // Closed with a reset: a client that closes first keeps its port in
+  // TIME_WAIT, and a million connections would use up the loopback's ports.
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   close(fd);
-  ZU_FUZZ_CHECK(answer.empty() || answer.rfind("HTTP/1.1 ", 0) == 0);
+  if (!answer.empty() && answer.rfind("HTTP/1.1 ", 0) != 0) Fail("an answer that is not HTTP/1.1");
   return 0;
 }
