@@ -387,6 +387,9 @@ void AppendQuoted(std::string& out, std::string_view s) {
 
 std::string FormatNumber(double x) {
   if (std::isnan(x) || std::isinf(x)) return "null";  // not representable in JSON
+  // Negative zero too is written "0", as JavaScript writes it: "-0" would read
+  // back as the integer 0 and write differently the second time.
+  if (x == 0) return "0";
   double a = std::fabs(x);
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
@@ -403,7 +406,7 @@ std::string FormatNumber(double x) {
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   std::string out = neg ? "-" : "";
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+  if (a < 1e-6 || a >= 1e21) {
     out += digits[0];
     if (digits.size() > 1) {
       out += '.';
@@ -415,9 +418,6 @@ std::string FormatNumber(double x) {
     out += std::to_string(e);
     return out;
   }
-  // Negative zero is written "0", as JavaScript writes it: "-0" would read back
-  // as the integer 0 and write differently the second time.
-  if (a == 0) return "0";
   int point = exp + 1;  // digits before the decimal point
   if (point <= 0) {
     out += "0.";
